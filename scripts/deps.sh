@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs with apt-get whatever the build, the tests and the sample need and is missing.
+# Usage: scripts/deps.sh [build|test]
+set -euo pipefail
+want=(g++ cmake make pkg-config)
+if [ "${1:-build}" = test ]; then
+  want+=(libgtest-dev googletest crashmail sharutils gzip)
+fi
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${missing[@]}"
+fi

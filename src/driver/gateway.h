@@ -1,0 +1,185 @@
+// gateway: the settings record of a run and the two log functions.
+//
+// DESCRIPTION
+//   `cfg` is the one settings record of the gateway. The configuration reader fills its keyword
+//   members (named as their keywords, the hyphen of UUCP-Uplink dropped); the driver fills the
+//   members derived at start-up. After start-up the settings are read-only, except the user
+//   table (users learnt at run time) and ExportBSMTP (switched off without BatchMail).
+//   `counters` holds the traffic figures of the run; `notifyList` collects the texts logged
+//   through log_notify for the sysop's netmail.
+//
+// DIAGNOSTICS
+//   log_line and log_notify write one time-stamped line to the log stream when the level passes
+//   the Loglevel threshold, and echo the bare text to standard output by the verbose threshold.
+//   Write errors on the log are not checked.
+//
+// SECURITY
+//   Log texts often carry outside input (names, subjects, header values). Every byte below 0x20
+//   other than the tab, and 0x7F, is written as "?", so no text can forge a log line or a control
+//   line of the notify netmail. A line holds at most 4095 characters, prefix included.
+//
+// Every layer includes this header; keep it free of anything but the records it holds.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "address/fidoaddr.h"
+#include "config/records.h"
+#include "support/lists.h"
+#include "support/regex.h"
+
+namespace kestra {
+
+// The banner line; the usage screen, the log and the default Origin carry it.
+inline constexpr const char* kBanner = "Kestra 1.09K (Linux) FidoNet-UUCP gateway";
+inline constexpr const char* kProgramTag = "KS";
+
+// The log destination: none, a file opened for appending (owned), or standard error (borrowed).
+class LogStream {
+public:
+    LogStream() = default;
+    LogStream(const LogStream&) = delete;
+    LogStream& operator=(const LogStream&) = delete;
+    LogStream(LogStream&& other) noexcept : fp_(other.fp_), owned_(other.owned_) {
+        other.fp_ = nullptr;
+        other.owned_ = false;
+    }
+    LogStream& operator=(LogStream&& other) noexcept {
+        if (this != &other) {
+            close();
+            fp_ = other.fp_;
+            owned_ = other.owned_;
+            other.fp_ = nullptr;
+            other.owned_ = false;
+        }
+        return *this;
+    }
+    ~LogStream() { close(); }
+
+    // Opens path for appending; false (and nothing changed) when that fails.
+    [[nodiscard]] bool open_append(const std::string& path);
+    void use_stderr();
+    // Any stream, for tests; not owned.
+    void use_stream(std::FILE* fp);
+    void close();
+    bool is_open() const { return fp_ != nullptr; }
+    std::FILE* get() const { return fp_; }
+
+private:
+    std::FILE* fp_ = nullptr;
+    bool owned_ = false;
+};
+
+struct GatewayConfig {
+    // --- keyword members (string members: "" is unset) ---
+    std::string Nodename;
+    std::string Domain;
+    std::string UUCPUplink;
+    std::string Organization;
+    std::string Origin;
+    long Splitsize = 0;
+    int Linebreak = 78;
+    bool StripHighbit = false;
+    std::string SpoolDir;
+    std::string Inbound;
+    FidoAddress Tonode;
+    uint16_t NetmailAttr = 0;
+    std::string UUCPname;
+    FidoAddress UUCPaddr;
+    std::vector<AutoSubscribeEntry> AutoSubscribe;
+    // The user table. A deque: entries added at run time never move the ones already there,
+    // so references such as postmasterUser stay valid.
+    std::deque<FidoUser> FidoUsers;
+    std::string Logfile;
+    int Loglevel = 5;
+    bool UUCPTruenames = false;
+    std::string Unbatch;
+    std::string UnArc;
+    std::string Outbound;
+    char Mailgrade = 'A';
+    char Newsgrade = 'N';
+    std::string ActiveFile;
+    std::string Distribution;
+    std::string MailHost;
+    std::string NewsHost;
+    std::string BatchNews;
+    bool SecureHosts = true;
+    std::string Statistics;
+    int TabSize = 0;
+    // Unset: control messages are not gated; "": gated with no area of their own; else the area.
+    std::optional<std::string> GateControl;
+    std::string AttachDir;
+    std::string Sysopname;
+    int NotifyLevel = -1;
+    std::string TranslateNewsgroups;
+    PairList newsgroupTranslations;  // pairs read from TranslateNewsgroups files
+    bool CrosspostNews = true;
+    bool AttachInbound = true;
+    std::string FaceDir;
+    std::string ImportSoup;
+    std::string BatchMail;
+    int ExportBSMTP = 0;  // 0 off, 1 uncompressed, 2 compressed
+    std::string UnpackMail;
+    std::string MessageIDfile;
+    bool EchomailHeaderlines = false;
+    std::string MailinglistDir;
+    std::vector<MailingList> mailingLists;
+    std::string BounceInfo;
+    std::string ErrorInfo;
+    bool SquishCancel = false;
+    std::string UnknownUsernameTemplate;
+    bool IgnoreTearline = false;
+    RegexList MIMEIgnore;
+    std::string AttachSequencefile;
+
+    // --- members the driver sets ---
+    std::string programDir;  // ends with '/', or empty
+    std::string configPath;
+    std::string fullDomain = "???";
+    bool separateNewsHost = false;
+    std::time_t startTime = 0;
+    bool busyFiles = false;
+    bool killFiles = false;
+    bool mailOnly = false;
+    bool newsOnly = false;
+    int verbose = 0;
+    LogStream logFile;
+    const FidoUser* postmasterUser = nullptr;
+};
+
+// Traffic counters of the run.
+struct RunCounters {
+    int32_t mailReceived = 0;
+    int32_t mailSent = 0;
+    int32_t newsReceived = 0;
+    int32_t newsGated = 0;
+    int32_t newsCrossposted = 0;
+    int32_t newsSent = 0;
+};
+
+extern GatewayConfig cfg;
+extern RunCounters counters;
+extern StringList notifyList;
+
+inline constexpr size_t kLogLineMax = 4095;
+
+void log_line(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void log_notify(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Tests observe every line that reaches the log: level and bare text (after the control-byte
+// rule and the length cut). Null removes the observer.
+using LogObserver = void (*)(int level, const std::string& text, void* context);
+void log_set_observer(LogObserver observer, void* context);
+
+// Resets every setting, counter and the notify list to the start-up state (tests, and the
+// driver before it reads the configuration).
+void gateway_reset();
+
+}  // namespace kestra

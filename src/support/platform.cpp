@@ -1,0 +1,458 @@
+// platform: the operating-system layer (see platform.h).
+#include "support/platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <getopt.h>
+#include <glob.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace kestra {
+
+// ---------------------------------------------------------------- time
+
+namespace {
+std::time_t g_pinnedNow = 0;
+}
+
+std::time_t platform_now() { return g_pinnedNow != 0 ? g_pinnedNow : std::time(nullptr); }
+
+void platform_set_now(std::time_t pinned) { g_pinnedNow = pinned; }
+
+std::tm platform_localtime(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+std::time_t platform_mktime(std::tm tm) {
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+std::string platform_strftime(const char* format, const std::tm& tm) {
+    std::string out(64, '\0');
+    for (;;) {
+        size_t n = std::strftime(out.data(), out.size(), format, &tm);
+        if (n != 0 || out.size() > 4096) {
+            out.resize(n);
+            return out;
+        }
+        out.resize(out.size() * 2);
+    }
+}
+
+void platform_tzset() { tzset(); }
+
+// ---------------------------------------------------------------- environment
+
+std::optional<std::string> platform_getenv(const char* name) {
+    const char* v = std::getenv(name);
+    if (!v) return std::nullopt;
+    return std::string(v);
+}
+
+std::string platform_system_name() {
+    struct utsname u {};
+    if (uname(&u) != 0) return "unknown";
+    return std::string(u.sysname) + " " + u.release;
+}
+
+// ---------------------------------------------------------------- files
+
+std::vector<DirEntry> platform_list_dir(const std::string& dir, const std::string& mask,
+                                        ListOrder order) {
+    std::vector<DirEntry> entries;
+    std::string path = dir.empty() ? "." : dir;
+    DIR* d = opendir(path.c_str());
+    if (!d) return entries;
+    std::unique_ptr<DIR, int (*)(DIR*)> guard(d, closedir);
+    std::string prefix = path;
+    if (prefix.back() != '/') prefix += '/';
+    while (struct dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (!mask.empty() && fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD) != 0) continue;
+        DirEntry entry;
+        entry.name = name;
+        struct stat st {};
+        if (stat((prefix + name).c_str(), &st) == 0) {
+            entry.isDir = S_ISDIR(st.st_mode);
+            entry.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+            entry.size = st.st_size;
+        }
+        entries.push_back(std::move(entry));
+    }
+    switch (order) {
+        case ListOrder::None:
+            break;
+        case ListOrder::NameAscending:
+            std::sort(entries.begin(), entries.end(),
+                      [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+            break;
+        case ListOrder::NameDescending:
+            std::sort(entries.begin(), entries.end(),
+                      [](const DirEntry& a, const DirEntry& b) { return a.name > b.name; });
+            break;
+        case ListOrder::MtimeAscending:
+            std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
+                if (a.mtimeNs != b.mtimeNs) return a.mtimeNs < b.mtimeNs;
+                return a.name < b.name;
+            });
+            break;
+    }
+    return entries;
+}
+
+bool platform_exists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
+bool platform_is_dir(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool platform_is_file(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<int64_t> platform_file_size(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || stat(path.c_str(), &st) != 0) return std::nullopt;
+    return int64_t(st.st_size);
+}
+
+int platform_mkdir(const std::string& path) {
+    return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno;
+}
+
+int platform_remove(const std::string& path) {
+    return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+int platform_rename_noreplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS) return err;
+    // File systems without RENAME_NOREPLACE: a hard link fails when the target exists.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+int platform_rename(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int platform_create_exclusive(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+}
+
+std::optional<std::string> platform_make_temp(const std::string& dir, const std::string& prefix) {
+    std::string path = dir;
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += prefix + "XXXXXX";
+    std::vector<char> buf(path.begin(), path.end());
+    buf.push_back('\0');
+    int fd = ::mkstemp(buf.data());
+    if (fd < 0) return std::nullopt;
+    ::close(fd);
+    return std::string(buf.data());
+}
+
+bool platform_long_names(const std::string& dir) {
+    std::string path = dir;
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += ".DUMB.TEST.NAME";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        return true;
+    }
+    return !(errno == EINVAL || errno == ENAMETOOLONG);
+}
+
+std::string platform_strerror(int err) { return std::strerror(err); }
+
+int platform_errno() { return errno; }
+
+// ---------------------------------------------------------------- processes
+
+std::string shell_quote(std::string_view arg) {
+    std::string out = "'";
+    for (char c : arg) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+int platform_system(const std::string& command) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return -1;
+}
+
+ChildPipe::~ChildPipe() {
+    if (pid_ >= 0 || fp_) (void)close();
+}
+
+bool ChildPipe::open(const std::string& command, Direction direction) {
+    if (fp_ || pid_ >= 0) return false;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return false;
+    }
+    if (pid == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        if (direction == Direction::Read)
+            dup2(fds[1], STDOUT_FILENO);
+        else
+            dup2(fds[0], STDIN_FILENO);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    pid_ = pid;
+    if (direction == Direction::Read) {
+        ::close(fds[1]);
+        fp_ = fdopen(fds[0], "r");
+        if (!fp_) ::close(fds[0]);
+    } else {
+        ::close(fds[0]);
+        fp_ = fdopen(fds[1], "w");
+        if (!fp_) ::close(fds[1]);
+    }
+    return fp_ != nullptr;
+}
+
+int ChildPipe::close() {
+    if (fp_) {
+        std::fclose(fp_);
+        fp_ = nullptr;
+    }
+    if (pid_ < 0) return -1;
+    int status = 0;
+    pid_t pid = pid_;
+    pid_ = -1;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return -1;
+}
+
+// ---------------------------------------------------------------- program and arguments
+
+std::optional<std::string> platform_program_dir(const std::string& argv0, std::string* tried) {
+    std::vector<char> buf(PATH_MAX + 1);
+    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n > 0) {
+        std::string exe(buf.data(), size_t(n));
+        size_t slash = exe.rfind('/');
+        if (slash != std::string::npos) return exe.substr(0, slash + 1);
+    }
+    if (tried) *tried = argv0;
+    size_t slash = argv0.rfind('/');
+    if (slash != std::string::npos) return argv0.substr(0, slash + 1);
+    const char* path = std::getenv("PATH");
+    if (!path) return std::nullopt;
+    std::string_view rest = path;
+    while (true) {
+        size_t colon = rest.find(':');
+        std::string dir(rest.substr(0, colon));
+        if (dir.empty()) dir = ".";
+        std::string candidate = dir + "/" + argv0;
+        if (tried) *tried = candidate;
+        if (::access(candidate.c_str(), X_OK) == 0) return dir + "/";
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> platform_glob(const std::string& pattern) {
+    std::vector<std::string> out;
+    glob_t g{};
+    if (::glob(pattern.c_str(), GLOB_NOCHECK, nullptr, &g) == 0) {
+        for (size_t i = 0; i < g.gl_pathc; ++i) out.emplace_back(g.gl_pathv[i]);
+    } else {
+        out.push_back(pattern);
+    }
+    globfree(&g);
+    return out;
+}
+
+std::vector<ParsedOption> platform_getopt(const std::vector<std::string>& args,
+                                          const char* optstring, size_t* firstOperand) {
+    std::vector<ParsedOption> result;
+    std::vector<std::string> copies(args);
+    std::vector<char*> argv;
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string opts = std::string("+") + optstring;
+    opterr = 0;
+    optind = 0;  // full re-initialisation of glibc getopt
+    int argc = int(copies.size());
+    int c;
+    while ((c = getopt(argc, argv.data(), opts.c_str())) != -1) {
+        if (c == '?' || c == ':') continue;
+        ParsedOption o;
+        o.letter = char(c);
+        if (optarg) o.argument = optarg;
+        result.push_back(std::move(o));
+    }
+    if (firstOperand) *firstOperand = size_t(optind);
+    return result;
+}
+
+// ---------------------------------------------------------------- lock and signals
+
+InstanceLock::~InstanceLock() { (void)release(); }
+
+bool InstanceLock::acquire(std::string* path, std::string* error) {
+    std::string dir = "/tmp";
+    if (const char* tmp = std::getenv("TMP"); tmp && *tmp) dir = tmp;
+    if (dir.back() != '/') dir += '/';
+    std::string file = dir + "kestra.lock";
+    if (path) *path = file;
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        if (error) *error = std::strerror(errno);
+        return false;
+    }
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;
+    long rc = errno;
+    std::fprintf(stderr, "Program already running (rc=%ld)!\n", rc);
+    std::fprintf(stderr, "Waiting on Semaphore (rc=%ld)!\n", 0L);
+    std::fflush(stderr);
+    int r;
+    while ((r = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+        if (platform_stop_requested()) break;
+    }
+    std::fprintf(stderr, "Semaphore requested (rc=%ld)!\n", r == 0 ? 0L : long(errno));
+    std::fflush(stderr);
+    return true;
+}
+
+int InstanceLock::release() {
+    if (fd_ < 0) return 0;
+    int rc = flock(fd_, LOCK_UN) == 0 ? 0 : errno;
+    ::close(fd_);
+    fd_ = -1;
+    return rc;
+}
+
+namespace {
+volatile sig_atomic_t g_stopRequested = 0;
+void (*g_emergencyCleanup)() = nullptr;
+
+void write_stderr(const char* text) {
+    ssize_t ignored = ::write(STDERR_FILENO, text, std::strlen(text));
+    (void)ignored;
+}
+
+void crash_handler(int sig) {
+    write_stderr(sig == SIGSEGV ? "Kestra: memory fault, exiting\n"
+                                : "Kestra: arithmetic fault, exiting\n");
+    if (g_emergencyCleanup) g_emergencyCleanup();
+    _exit(3);
+}
+
+void stop_handler(int) {
+    if (g_stopRequested) {
+        write_stderr("Kestra: stopped\n");
+        if (g_emergencyCleanup) g_emergencyCleanup();
+        _exit(4);
+    }
+    g_stopRequested = 1;
+}
+}  // namespace
+
+void platform_install_signal_handlers() {
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = crash_handler;
+    sa.sa_flags = SA_RESETHAND;
+    sigaction(SIGSEGV, &sa, nullptr);
+    sigaction(SIGFPE, &sa, nullptr);
+    struct sigaction st {};
+    sigemptyset(&st.sa_mask);
+    st.sa_handler = stop_handler;
+    st.sa_flags = 0;  // no SA_RESTART: a blocking wait returns and sees the flag
+    sigaction(SIGHUP, &st, nullptr);
+    sigaction(SIGINT, &st, nullptr);
+    sigaction(SIGTERM, &st, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+bool platform_stop_requested() { return g_stopRequested != 0; }
+
+void platform_set_emergency_cleanup(void (*cleanup)()) { g_emergencyCleanup = cleanup; }
+
+// ---------------------------------------------------------------- files as streams
+
+FilePtr platform_fopen(const std::string& path, const char* mode) {
+    if (path.empty()) return nullptr;
+    return FilePtr(std::fopen(path.c_str(), mode));
+}
+
+bool platform_read_line(std::FILE* fp, std::string& line) {
+    line.clear();
+    int c;
+    while ((c = std::getc(fp)) != EOF) {
+        line += char(c);
+        if (c == '\n') return true;
+    }
+    return !line.empty();
+}
+
+bool platform_read_text_line(std::FILE* fp, std::string& line) {
+    if (!platform_read_line(fp, line)) return false;
+    if (!line.empty() && line.back() == '\n') {
+        line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+    }
+    return true;
+}
+
+}  // namespace kestra

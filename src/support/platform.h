@@ -1,0 +1,170 @@
+// platform: every call into the operating system the gateway makes.
+//
+// DESCRIPTION
+//   Time (with a clock tests can pin), files and directory listings, directory creation,
+//   renames that never replace, temporary files, child processes and pipes, the
+//   single-instance lock, signal handling, the program directory, argument expansion and
+//   option parsing. The rest of the gateway includes no system header of its own.
+//
+// DIAGNOSTICS
+//   Functions report by result (bool, optional, errno values); nothing here logs.
+//
+// SECURITY
+//   Commands run through /bin/sh -c: the sysop's command text is used as written, and every
+//   argument the gateway appends goes through shell_quote. Listings never follow a name out
+//   of the listed directory.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestra {
+
+// ---------------------------------------------------------------- time
+// The current time; tests pin it with platform_set_now (0 releases the pin).
+[[nodiscard]] std::time_t platform_now();
+void platform_set_now(std::time_t pinned);
+[[nodiscard]] std::tm platform_localtime(std::time_t t);
+// Broken-down local time to seconds; daylight saving is decided for that date (tm_isdst -1).
+[[nodiscard]] std::time_t platform_mktime(std::tm tm);
+// strftime in the "C" locale.
+[[nodiscard]] std::string platform_strftime(const char* format, const std::tm& tm);
+// Reads the time zone from TZ again (after a test changes it).
+void platform_tzset();
+
+// ---------------------------------------------------------------- environment
+[[nodiscard]] std::optional<std::string> platform_getenv(const char* name);
+// "Linux 6.1.0" (kernel name and release).
+[[nodiscard]] std::string platform_system_name();
+
+// ---------------------------------------------------------------- files
+struct DirEntry {
+    std::string name;  // without directory
+    bool isDir = false;
+    int64_t mtimeNs = 0;
+    int64_t size = 0;
+};
+enum class ListOrder { None, NameAscending, NameDescending, MtimeAscending };
+// Entries of dir whose names match the shell mask without regard to case ("*.PKT", "X.*");
+// "." and ".." are left out. Ties of the time order go by name.
+[[nodiscard]] std::vector<DirEntry> platform_list_dir(const std::string& dir,
+                                                      const std::string& mask, ListOrder order);
+[[nodiscard]] bool platform_exists(const std::string& path);
+[[nodiscard]] bool platform_is_dir(const std::string& path);
+[[nodiscard]] bool platform_is_file(const std::string& path);
+[[nodiscard]] std::optional<int64_t> platform_file_size(const std::string& path);
+// 0 or the errno value.
+int platform_mkdir(const std::string& path);
+int platform_remove(const std::string& path);
+// Renames without ever replacing an existing target: 0, EEXIST when the target exists, or
+// another errno value.
+int platform_rename_noreplace(const std::string& from, const std::string& to);
+int platform_rename(const std::string& from, const std::string& to);
+// Creates path exclusively (O_EXCL); 0 or the errno value.
+int platform_create_exclusive(const std::string& path);
+// mkstemp in dir with the given name prefix; the created file's path, or none.
+[[nodiscard]] std::optional<std::string> platform_make_temp(const std::string& dir,
+                                                            const std::string& prefix);
+// Probe for long file names in dir: false when the system answers EINVAL or ENAMETOOLONG.
+[[nodiscard]] bool platform_long_names(const std::string& dir);
+[[nodiscard]] std::string platform_strerror(int err);
+[[nodiscard]] int platform_errno();
+
+// ---------------------------------------------------------------- processes
+// Quotes one argument for /bin/sh with single quotes ("'" written as '\'').
+[[nodiscard]] std::string shell_quote(std::string_view arg);
+// Runs command through /bin/sh -c and waits: its exit status, or -1 when it could not start or
+// did not exit normally.
+[[nodiscard]] int platform_system(const std::string& command);
+
+// A command run through /bin/sh -c with a pipe to its standard input or from its standard
+// output. The child is always waited for: by close(), or by the destructor.
+class ChildPipe {
+public:
+    enum class Direction { Read, Write };
+    ChildPipe() = default;
+    ChildPipe(const ChildPipe&) = delete;
+    ChildPipe& operator=(const ChildPipe&) = delete;
+    ~ChildPipe();
+
+    // Starts the command; false when it could not be started.
+    [[nodiscard]] bool open(const std::string& command, Direction direction);
+    // The stream to read from or write to (null when not open).
+    std::FILE* stream() const { return fp_; }
+    // Closes the stream and waits: the exit status, -1 when the command did not exit normally
+    // (killed by a signal) or was never started.
+    int close();
+
+private:
+    std::FILE* fp_ = nullptr;
+    int pid_ = -1;
+};
+
+// ---------------------------------------------------------------- program and arguments
+// Directory of the running executable with a trailing '/': /proc/self/exe, else the
+// directory part of argv0 when it holds a '/', else the first executable of that name along
+// PATH. None when nothing is found; *tried receives the name that was tried last.
+[[nodiscard]] std::optional<std::string> platform_program_dir(const std::string& argv0,
+                                                              std::string* tried);
+// Words matching a wildcard pattern; the pattern itself when nothing matches.
+[[nodiscard]] std::vector<std::string> platform_glob(const std::string& pattern);
+
+struct ParsedOption {
+    char letter = 0;
+    std::string argument;
+};
+// getopt with a leading '+' (options end at the first non-option word) and opterr 0 (unknown
+// letters are ignored). *firstOperand receives the index of the first command word.
+[[nodiscard]] std::vector<ParsedOption> platform_getopt(const std::vector<std::string>& args,
+                                                        const char* optstring,
+                                                        size_t* firstOperand);
+
+// ---------------------------------------------------------------- lock and signals
+// The single-instance lock: an exclusive flock on "kestra.lock" in TMP (or /tmp).
+class InstanceLock {
+public:
+    InstanceLock() = default;
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+    ~InstanceLock();
+
+    // Takes the lock, waiting as long as another process holds it; the three waiting
+    // messages go to standard error. False (with *error set) when the lock file cannot be
+    // opened; *path receives its path.
+    [[nodiscard]] bool acquire(std::string* path, std::string* error);
+    // 0, or the errno value of the release.
+    int release();
+
+private:
+    int fd_ = -1;
+};
+
+// SIGSEGV/SIGFPE end the process with exit code 3; SIGHUP/SIGINT/SIGTERM set a flag that the
+// gateway checks between files and messages (a second such signal ends at once with 4).
+// SIGPIPE is ignored.
+void platform_install_signal_handlers();
+[[nodiscard]] bool platform_stop_requested();
+// Run at once when a second stop signal or a crash ends the process (removes the busy file).
+void platform_set_emergency_cleanup(void (*cleanup)());
+
+// ---------------------------------------------------------------- files as streams
+struct FileCloser {
+    void operator()(std::FILE* fp) const {
+        if (fp) std::fclose(fp);
+    }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+[[nodiscard]] FilePtr platform_fopen(const std::string& path, const char* mode);
+// Reads one line of any length including its '\n'; false at end of file with nothing read.
+[[nodiscard]] bool platform_read_line(std::FILE* fp, std::string& line);
+// Same, dropping the line feed and a carriage return directly before it (text mode).
+[[nodiscard]] bool platform_read_text_line(std::FILE* fp, std::string& line);
+
+}  // namespace kestra

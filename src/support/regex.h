@@ -1,0 +1,47 @@
+// regex: the pattern language of the configuration (AutoSubscribe, MIMEIgnore).
+//
+// DESCRIPTION
+//   regex_compile turns a pattern into a compiled program (magic byte 0x9C first); regex_match
+//   tells whether some part of a text matches. RegexList keeps patterns with their programs.
+//   Branches with '|' and line feed, * + ? greedy with backtracking, up to 9 groups, . ^ $,
+//   \< \>, backslash escapes, bracket sets. Matching is case-sensitive.
+//
+// DIAGNOSTICS
+//   Errors go to an error hook as fixed texts ("unmatched ()", ...); the default hook ignores
+//   them. Failed compilation gives none, a failed match 0.
+//
+// SECURITY
+//   Patterns come from the sysop; texts come from outside (newsgroup names, content types).
+//   Matching is bounded: no pattern that compiles can make matching take exponential time.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestra {
+
+struct Regex;  // compiled program; opaque
+struct RegexDeleter {
+    void operator()(Regex* r) const;
+};
+using RegexPtr = std::unique_ptr<Regex, RegexDeleter>;
+
+using RegexErrorHook = void (*)(const char* text);
+void regex_set_error_hook(RegexErrorHook hook);  // null restores the default (ignore)
+
+[[nodiscard]] RegexPtr regex_compile(std::string_view pattern);
+[[nodiscard]] int regex_match(const Regex* program, std::string_view text);
+
+struct RegexEntry {
+    std::string pattern;
+    RegexPtr program;  // null when the pattern did not compile
+};
+using RegexList = std::vector<RegexEntry>;
+
+void regexlist_append(std::string_view pattern, RegexList& list);
+[[nodiscard]] const RegexEntry* regexlist_find(std::string_view text, const RegexList& list);
+void regexlist_free(RegexList& list);
+
+}  // namespace kestra

@@ -1,0 +1,74 @@
+#include "support/platform.h"
+
+#include "common/testutil.h"
+
+namespace kestra {
+namespace {
+
+using test::TestEnv;
+
+class PlatformTest : public TestEnv {};
+
+TEST_F(PlatformTest, ListsByMaskIgnoringCaseAndOrdersByName) {
+    test::write_file(dir->file("0000000a.PKT"), "");
+    test::write_file(dir->file("0000000b.pkt"), "");
+    test::write_file(dir->file("other.txt"), "");
+    auto entries = platform_list_dir(dir->path(), "*.PKT", ListOrder::NameDescending);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, "0000000b.pkt");
+    EXPECT_EQ(entries[1].name, "0000000a.PKT");
+}
+
+TEST_F(PlatformTest, RenameNeverReplaces) {
+    test::write_file(dir->file("a"), "new");
+    test::write_file(dir->file("b"), "old");
+    EXPECT_NE(platform_rename_noreplace(dir->file("a"), dir->file("b")), 0);
+    EXPECT_EQ(test::read_file(dir->file("b")), "old");
+    EXPECT_EQ(platform_rename_noreplace(dir->file("a"), dir->file("c")), 0);
+    EXPECT_EQ(test::read_file(dir->file("c")), "new");
+}
+
+TEST_F(PlatformTest, ShellQuoteSurvivesShellCharacters) {
+    std::string name = "it's $(rm) & ~!";
+    ChildPipe p;
+    ASSERT_TRUE(p.open("printf %s " + shell_quote(name), ChildPipe::Direction::Read));
+    std::string line;
+    ASSERT_TRUE(platform_read_line(p.stream(), line));
+    EXPECT_EQ(line, name);
+    EXPECT_EQ(p.close(), 0);
+}
+
+TEST_F(PlatformTest, ChildExitStatusAndSignalDeath) {
+    EXPECT_EQ(platform_system("exit 3"), 3);
+    EXPECT_EQ(platform_system("kill -9 $$"), -1);
+    ChildPipe p;
+    ASSERT_TRUE(p.open("cat >/dev/null; exit 7", ChildPipe::Direction::Write));
+    std::fputs("data\n", p.stream());
+    EXPECT_EQ(p.close(), 7);
+}
+
+TEST_F(PlatformTest, GetoptStopsAtFirstCommandWord) {
+    size_t first = 0;
+    auto opts = platform_getopt({"kestra", "-k", "-x", "-v", "5", "toss", "-k"}, "Bc:kL:MNv:",
+                                &first);
+    ASSERT_EQ(opts.size(), 2u);
+    EXPECT_EQ(opts[0].letter, 'k');
+    EXPECT_EQ(opts[1].letter, 'v');
+    EXPECT_EQ(opts[1].argument, "5");
+    EXPECT_EQ(first, 5u);
+}
+
+TEST_F(PlatformTest, MktimeDecidesDaylightSavingForTheDate) {
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    platform_tzset();
+    std::tm summer{};
+    summer.tm_year = 126;
+    summer.tm_mon = 6;
+    summer.tm_mday = 1;
+    summer.tm_hour = 12;
+    summer.tm_isdst = 0;  // ignored: decided for the date
+    EXPECT_EQ(platform_mktime(summer), 1782900000);  // 2026-07-01 10:00 UTC
+}
+
+}  // namespace
+}  // namespace kestra
