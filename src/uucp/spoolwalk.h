@@ -1,0 +1,72 @@
+// spoolwalk: the front end of `toss` -- the walk over one neighbour's spool, its execute files
+// and the dispatch of each job's data to the message framing and the converters.
+//
+// DESCRIPTION
+//   walk_spool lists the execute files of one neighbour (mapped-name layout: the "X/"
+//   subdirectory of the site directory; UUCPTruenames: "X.*" in the site directory;
+//   ImportSoup: every "*.bag" there is a news job of its own), oldest first, and carries out
+//   each job. process_execute_file reads one execute file, checks its sender, finds the data
+//   file and runs dispatch_job, which opens the data (directly, or as a pipe from Unbatch,
+//   ImportSoup or UnpackMail) and hands it to read_job_messages. Handlers return a
+//   disposition; only the walk loop (and, for the data file, process_execute_file after a
+//   carried-out job) removes files, through kill_file.
+//
+// DIAGNOSTICS
+//   Every refusal is logged once with the texts of the gateway ("%s defect", "Bad sender %s,
+//   not %s", "Cannot access %s", "Could not open %s", ...). A refused or failed job leaves its
+//   files for the next run. A stop request (hang-up, interrupt, termination) ends the walk
+//   between files; a job interrupted between messages is kept.
+//
+// SECURITY
+//   Execute files and data come from the UUCP neighbour. The F line is outside input: with
+//   UUCPTruenames a data name holding a "/" (or "\") or naming "." or ".." is refused, so no
+//   execute file can make the gateway read, hand to a command or delete a file outside the
+//   site directory; with mapped names the local name is built by importpath from characters
+//   of its own set. Paths appended to the sysop's commands are shell-quoted. The U line's
+//   system must be the neighbour (SecureHosts).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestra {
+
+// What a job asks for, decided by the beginning of its command.
+enum class JobKind { Mail, News, Bsmtp, CompressedBsmtp, Unknown };
+
+// What the walk does with a job's files: Done -- carried out, kill_file removes them; Keep --
+// not carried out this time (missing data, a failed command, a stop request), tried again
+// by the next run; Reject -- refused (defective or foreign execute file); its files stay too.
+enum class JobDisposition { Done, Keep, Reject };
+
+// The lines of an execute file that the gateway uses; the last of each kind counts.
+struct ExecuteFile {
+    std::string dataName;   // F line
+    std::string command;    // C line
+    std::string user;       // U line, first word
+    std::string system;     // U line, the word after the user
+};
+
+// Takes one execute-file line (leading blanks allowed, no line end) into *x.
+void execute_file_line(std::string_view line, ExecuteFile* x);
+// The job kind of a command ("rmail ...", "rnews", "rsmtp", "rcsmtp", ...).
+[[nodiscard]] JobKind job_kind(std::string_view command);
+// The recipients of an rmail command: the text after "rmail" and its blanks.
+[[nodiscard]] std::string rmail_recipients(std::string_view command);
+// The 8.3 form of the last component of a mapped name: unchanged up to 12 characters, else
+// its first 8 characters, a dot and its characters 11 to 13.
+[[nodiscard]] std::string spool_short_component(std::string_view mapped);
+
+// Carries out every job of one neighbour.
+void walk_spool(const std::string& host);
+// One execute file of the site; kill_file has removed the data file when the result is Done.
+[[nodiscard]] JobDisposition process_execute_file(const std::string& xpath,
+                                                  const std::string& site);
+// Opens the data (or the command's output) and reads its messages. recipients: the rmail
+// recipients text, mail jobs only.
+[[nodiscard]] JobDisposition dispatch_job(const std::string& path, JobKind kind,
+                                          const std::string* recipients);
+
+}  // namespace kestra
