@@ -24,6 +24,9 @@ namespace kestra {
 // False when the keyword is unknown (nothing done); true when its handler ran.
 [[nodiscard]] bool config_keyword(std::string_view keyword, const std::string& value);
 void config_preset_defaults();
+// A directory value: backslashes become '/', a value not beginning with '/' is taken relative to
+// cfg.programDir, and a '/' is appended when missing ("./" for an empty value without programDir).
+[[nodiscard]] std::string config_directory(std::string_view value);
 void config_finish();
 
 }  // namespace kestra

@@ -1,0 +1,356 @@
+// keywords: the keyword table of the configuration file (see keywords.h).
+#include "config/keywords.h"
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <vector>
+
+#include "config/fidouser.h"
+#include "config/mailinglist.h"
+#include "driver/gateway.h"
+#include "support/lists.h"
+#include "support/platform.h"
+#include "support/regex.h"
+
+namespace kestra {
+
+namespace {
+
+constexpr size_t kOriginMax = 60;
+constexpr int kLinebreakDefault = 78;
+constexpr long kTabSizeMax = 255;
+
+using Handler = void (*)(const std::string& value);
+
+struct Keyword {
+    std::string_view name;
+    Handler handler;
+};
+
+// Decimal with an optional sign, read as far as digits go; no leading digits give 0. Values
+// beyond the range are clamped to it.
+long read_number(std::string_view value, long lo, long hi) {
+    constexpr unsigned long long kCap = 1000000000000000000ULL;  // fits a long with its sign
+    bool negative = false;
+    if (!value.empty() && (value[0] == '-' || value[0] == '+')) {
+        negative = value[0] == '-';
+        value.remove_prefix(1);
+    }
+    unsigned long long magnitude = 0;
+    auto result = std::from_chars(value.data(), value.data() + value.size(), magnitude);
+    if (result.ec == std::errc::invalid_argument) magnitude = 0;
+    if (result.ec == std::errc::result_out_of_range || magnitude > kCap) magnitude = kCap;
+    long v = static_cast<long>(magnitude);
+    return std::clamp(negative ? -v : v, lo, hi);
+}
+
+int read_int(std::string_view value, long lo = INT_MIN, long hi = INT_MAX) {
+    return static_cast<int>(read_number(value, lo, hi));
+}
+
+// The words of a value separated by runs of blanks.
+std::vector<std::string_view> blank_words(std::string_view s) {
+    std::vector<std::string_view> words;
+    size_t pos = 0;
+    while (pos < s.size()) {
+        while (pos < s.size() && s[pos] == ' ') ++pos;
+        size_t end = pos;
+        while (end < s.size() && s[end] != ' ') ++end;
+        if (end > pos) words.push_back(s.substr(pos, end - pos));
+        pos = end;
+    }
+    return words;
+}
+
+bool flag_value(const std::string& value) {
+    return !equals_nocase(value, "NO");
+}
+
+template <std::string GatewayConfig::*Member>
+void set_string(const std::string& value) {
+    cfg.*Member = value;
+}
+
+template <std::string GatewayConfig::*Member>
+void set_directory(const std::string& value) {
+    cfg.*Member = config_directory(value);
+}
+
+template <bool GatewayConfig::*Member>
+void set_flag(const std::string& value) {
+    cfg.*Member = flag_value(value);
+}
+
+template <FidoAddress GatewayConfig::*Member>
+void set_address(const std::string& value) {
+    parse_fido_address(value, cfg.*Member);
+}
+
+template <char GatewayConfig::*Member>
+void set_grade(const std::string& value, const char* keyword) {
+    // The grade becomes part of spool file names: only a letter or digit is taken.
+    unsigned char c = value.empty() ? 0 : static_cast<unsigned char>(value[0]);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+        cfg.*Member = static_cast<char>(c);
+        return;
+    }
+    log_line(5, "Unknown argument %s: '%s'", keyword, value.c_str());
+}
+
+// A file setting that must name an existing file: unset (with the message) when it does not.
+void set_existing_file(std::string& member, const std::string& value, const char* message) {
+    if (platform_exists(value)) {
+        member = value;
+        return;
+    }
+    log_line(4, message, value.c_str());
+    member.clear();
+}
+
+void do_logfile(const std::string& value) {
+    if (cfg.logFile.is_open()) return;
+    cfg.Logfile = value;
+    if (!cfg.logFile.open_append(value)) {
+        cfg.logFile.use_stderr();
+        log_line(5, "Could not append to %s", value.c_str());
+    }
+}
+
+void do_notifylevel(const std::string& value) {
+    if (!value.empty() && value[0] >= '0' && value[0] <= '9') {
+        cfg.NotifyLevel = read_int(value, 0);
+    } else if (equals_nocase(value, "off")) {
+        cfg.NotifyLevel = -1;
+    } else {
+        log_line(5, "Unknown argument %s: '%s'", "NotifyLevel", value.c_str());
+    }
+}
+
+struct Attribute {
+    std::string_view word;
+    uint16_t bit;
+};
+constexpr Attribute kNetmailAttributes[] = {
+    {"PVT", 0x0001}, {"CRA", 0x0002}, {"RCV", 0x0004}, {"SNT", 0x0008},
+    {"ATT", 0x0010}, {"TRS", 0x0020}, {"ORP", 0x0040}, {"K/S", 0x0080},
+    {"LOC", 0x0100}, {"HLD", 0x0200}, {"XX2", 0x0400}, {"FRQ", 0x0800},
+    {"RRQ", 0x1000}, {"RRC", 0x2000}, {"ARQ", 0x4000}, {"URQ", 0x8000},
+};
+
+void do_netmailattr(const std::string& value) {
+    for (std::string_view word : blank_words(value)) {
+        bool known = false;
+        for (const Attribute& a : kNetmailAttributes) {
+            if (equals_nocase(word, a.word)) {
+                cfg.NetmailAttr = static_cast<uint16_t>(cfg.NetmailAttr | a.bit);
+                known = true;
+                break;
+            }
+        }
+        if (!known) log_line(5, "Bad netmail attribute %s", std::string(word).c_str());
+    }
+}
+
+void do_autosubscribe(const std::string& value) {
+    std::string word = value;
+    std::optional<std::string> pattern = split_word(word);
+    if (!pattern || pattern->empty()) return;
+    AutoSubscribeEntry entry;
+    entry.yes = equals_nocase(word, "YES");
+    entry.pattern = *pattern;
+    entry.program = regex_compile(entry.pattern);
+    if (!entry.program) {
+        log_line(4, "Error in regexp %s", entry.pattern.c_str());
+        return;
+    }
+    cfg.AutoSubscribe.push_back(std::move(entry));
+}
+
+void do_activefile(const std::string& value) {
+    cfg.ActiveFile = value;
+    if (!platform_exists(value))
+        log_line(4, "Cannot find active file %s, will be created", value.c_str());
+}
+
+void do_statistics(const std::string& value) {
+    cfg.Statistics = value;
+    if (!platform_exists(value))
+        log_line(4, "Cannot find statistics file %s, will be created", value.c_str());
+}
+
+void do_translate(const std::string& value) {
+    set_existing_file(cfg.TranslateNewsgroups, value,
+                      "Cannot find translation file %s, not enabled");
+    if (cfg.TranslateNewsgroups.empty()) return;
+    for (Pair& pair : read_pairs(value)) {
+        if (pair.key.empty()) continue;
+        cfg.newsgroupTranslations.push_back(std::move(pair));
+    }
+}
+
+void do_bounceinfo(const std::string& value) {
+    set_existing_file(cfg.BounceInfo, value, "Cannot find BounceInfo file %s, not enabled");
+}
+
+void do_errorinfo(const std::string& value) {
+    set_existing_file(cfg.ErrorInfo, value, "Cannot find ErrorInfo file %s, not enabled");
+}
+
+void do_gatecontrol(const std::string& value) {
+    if (starts_with_nocase(value, "YES"))
+        cfg.GateControl = std::string();
+    else if (starts_with_nocase(value, "NO"))
+        cfg.GateControl.reset();
+    else
+        cfg.GateControl = value;
+}
+
+void do_exportbsmtp(const std::string& value) {
+    if (equals_nocase(value, "compressed"))
+        cfg.ExportBSMTP = 2;
+    else if (equals_nocase(value, "uncompressed"))
+        cfg.ExportBSMTP = 1;
+    else
+        log_line(5, "Unknown option '%s' to ExportBSMTP", value.c_str());
+}
+
+void do_mimeignore(const std::string& value) {
+    for (std::string_view word : blank_words(value)) regexlist_append(word, cfg.MIMEIgnore);
+}
+
+void do_linebreak(const std::string& value) {
+    if (equals_nocase(value, "NO"))
+        cfg.Linebreak = 0;
+    else if (equals_nocase(value, "YES"))
+        cfg.Linebreak = kLinebreakDefault;
+    else
+        cfg.Linebreak = read_int(value, 0);
+}
+
+void do_origin(const std::string& value) {
+    cfg.Origin = value.substr(0, kOriginMax);
+}
+
+void do_mailinglistdir(const std::string& value) {
+    cfg.MailinglistDir = config_directory(value);
+    mailinglist_read_dir(cfg.MailinglistDir);
+}
+
+// Stored; nothing uses it.
+void do_splitsize(const std::string& value) {
+    cfg.Splitsize = read_number(value, LONG_MIN, LONG_MAX);
+}
+
+const Keyword kKeywords[] = {
+    {"Nodename", set_string<&GatewayConfig::Nodename>},
+    {"Domain", set_string<&GatewayConfig::Domain>},
+    {"UUCP-Uplink", set_string<&GatewayConfig::UUCPUplink>},
+    {"Organization", set_string<&GatewayConfig::Organization>},
+    {"Origin", do_origin},
+    {"Splitsize", do_splitsize},
+    {"Linebreak", do_linebreak},
+    {"StripHighbit", set_flag<&GatewayConfig::StripHighbit>},
+    {"SpoolDir", set_directory<&GatewayConfig::SpoolDir>},
+    {"Inbound", set_directory<&GatewayConfig::Inbound>},
+    {"Tonode", set_address<&GatewayConfig::Tonode>},
+    {"NetmailAttr", do_netmailattr},
+    {"UUCPname", set_string<&GatewayConfig::UUCPname>},
+    {"UUCPaddr", set_address<&GatewayConfig::UUCPaddr>},
+    {"AutoSubscribe", do_autosubscribe},
+    {"FidoUser", fidouser_parse},
+    {"Logfile", do_logfile},
+    {"Loglevel", [](const std::string& v) { cfg.Loglevel = read_int(v); }},
+    {"UUCPTruenames", set_flag<&GatewayConfig::UUCPTruenames>},
+    {"Unbatch", set_string<&GatewayConfig::Unbatch>},
+    {"UnArc", set_string<&GatewayConfig::UnArc>},
+    {"Outbound", set_directory<&GatewayConfig::Outbound>},
+    {"Mailgrade",
+     [](const std::string& v) { set_grade<&GatewayConfig::Mailgrade>(v, "Mailgrade"); }},
+    {"Newsgrade",
+     [](const std::string& v) { set_grade<&GatewayConfig::Newsgrade>(v, "Newsgrade"); }},
+    {"ActiveFile", do_activefile},
+    {"Distribution", set_string<&GatewayConfig::Distribution>},
+    {"MailHost", set_string<&GatewayConfig::MailHost>},
+    {"NewsHost", set_string<&GatewayConfig::NewsHost>},
+    {"BatchNews", set_string<&GatewayConfig::BatchNews>},
+    {"SecureHosts", set_flag<&GatewayConfig::SecureHosts>},
+    {"Statistics", do_statistics},
+    {"TabSize", [](const std::string& v) { cfg.TabSize = read_int(v, 0, kTabSizeMax); }},
+    {"GateControl", do_gatecontrol},
+    {"AttachDir", set_directory<&GatewayConfig::AttachDir>},
+    {"Sysopname", set_string<&GatewayConfig::Sysopname>},
+    {"NotifyLevel", do_notifylevel},
+    {"TranslateNewsgroups", do_translate},
+    {"CrosspostNews", set_flag<&GatewayConfig::CrosspostNews>},
+    {"AttachInbound", set_flag<&GatewayConfig::AttachInbound>},
+    {"FaceDir", set_directory<&GatewayConfig::FaceDir>},
+    {"ImportSoup", set_string<&GatewayConfig::ImportSoup>},
+    {"BatchMail", set_string<&GatewayConfig::BatchMail>},
+    {"ExportBSMTP", do_exportbsmtp},
+    {"UnpackMail", set_string<&GatewayConfig::UnpackMail>},
+    {"MessageIDfile", set_string<&GatewayConfig::MessageIDfile>},
+    {"EchomailHeaderlines", set_flag<&GatewayConfig::EchomailHeaderlines>},
+    {"MailinglistDir", do_mailinglistdir},
+    {"BounceInfo", do_bounceinfo},
+    {"ErrorInfo", do_errorinfo},
+    {"SquishCancel", set_flag<&GatewayConfig::SquishCancel>},
+    {"UnknownUsernameTemplate", set_string<&GatewayConfig::UnknownUsernameTemplate>},
+    {"IgnoreTearline", set_flag<&GatewayConfig::IgnoreTearline>},
+    {"MIMEIgnore", do_mimeignore},
+    {"AttachSequencefile", set_string<&GatewayConfig::AttachSequencefile>},
+};
+
+static_assert(std::size(kKeywords) == 54, "the configuration has 54 keywords");
+
+}  // namespace
+
+std::string config_directory(std::string_view value) {
+    std::string dir(value);
+    for (char& c : dir)
+        if (c == '\\') c = '/';
+    if (dir.empty() || dir[0] != '/') dir = cfg.programDir + dir;
+    if (dir.empty()) dir = "./";
+    ensure_trailing(dir, '/');
+    return dir;
+}
+
+bool config_keyword(std::string_view keyword, const std::string& value) {
+    for (const Keyword& k : kKeywords) {
+        if (equals_nocase(k.name, keyword)) {
+            k.handler(value);
+            return true;
+        }
+    }
+    return false;
+}
+
+void config_preset_defaults() {
+    cfg.Origin = kBanner;
+    cfg.ActiveFile = "active";
+    std::optional<std::string> tmp = platform_getenv("TMP");
+    if (tmp && !tmp->empty()) {
+        cfg.AttachDir = *tmp;
+        ensure_trailing(cfg.AttachDir, '/');
+    } else {
+        cfg.AttachDir = "./";
+    }
+    cfg.Sysopname = "Sysop";
+}
+
+void config_finish() {
+    cfg.postmasterUser = find_user_by_name("Postmaster");
+    if (!cfg.postmasterUser) cfg.postmasterUser = find_user_by_name("root");
+    if (!cfg.postmasterUser)
+        log_notify(4, "Warning, you have not defined either root or postmaster!");
+
+    if (cfg.ExportBSMTP != 0 && cfg.BatchMail.empty()) {
+        log_line(4, "Batchmail not defined, cannot send bsmtp. Disabling.");
+        cfg.ExportBSMTP = 0;
+    }
+
+    for (FidoUser& entry : cfg.FidoUsers)
+        if (!entry.ownHost) entry.host = cfg.fullDomain;
+}
+
+}  // namespace kestra
