@@ -1,0 +1,125 @@
+// pktwrite: the Type 2+ packet writer and the packet-name and MSGID counters.
+//
+// DESCRIPTION
+//   pkt_open_next creates the next packet in Inbound: it advances packetCounter past every
+//   name already in use (a packet of that name in any letter case, or any other file of that
+//   base name), writes the 58-byte header into "XXXXXXXX.tmp" and hands back the handle.
+//   pkt_msg_header writes one packed-message header with the gateway's control lines; the
+//   pkt_write_... family, pkt_printf and pkt_append_file write the body. The caller ends each
+//   message with the byte 0 and the packet with the word 0, then calls pkt_close, which
+//   publishes the file as "XXXXXXXX.PKT" by a rename that never replaces a file. A handle that
+//   is dropped without pkt_close discards its temporary file, so the Fido tosser never sees a
+//   half-written packet.
+//   The counters (packetCounter, msgidCounter) live for the whole run; pkt_seed_counters sets
+//   them at start-up from the packets in Inbound and the start time.
+//
+// DIAGNOSTICS
+//   The byte writers report short writes on standard error and never log; a short write
+//   sticks to the handle, and pkt_close then removes the packet and returns -1 so that the
+//   caller keeps its input. pkt_open_next logs "Creating PKT %s" (level 2) and its failure
+//   (level 5); pkt_msg_header and pkt_append_file log programmer errors and unreadable files.
+//
+// SECURITY
+//   Message texts come from outside. The text writers never write a NUL (a NUL inside a text
+//   is dropped) and the fixed fields end at the first NUL of their value and at their length
+//   limit, so no text can end a message early and start a forged one. Formatting is sized
+//   exactly before it is done. Packet names are built only from hexadecimal digits; a packet
+//   file never replaces an existing file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "address/fidoaddr.h"
+
+namespace kestra {
+
+inline constexpr size_t kPktHeaderSize = 58;
+inline constexpr size_t kPktDateMax = 19;
+inline constexpr size_t kPktNameMax = 35;
+inline constexpr size_t kPktSubjectMax = 71;
+inline constexpr size_t kPktAppendPiece = 65536;
+inline constexpr const char* kPktPid = "Kestra 1.09K";
+
+// Message attribute bits.
+inline constexpr uint16_t kAttrPrivate = 0x0001;
+inline constexpr uint16_t kAttrCrash = 0x0002;
+inline constexpr uint16_t kAttrReceived = 0x0004;
+inline constexpr uint16_t kAttrSent = 0x0008;
+inline constexpr uint16_t kAttrFileAttached = 0x0010;
+inline constexpr uint16_t kAttrInTransit = 0x0020;
+inline constexpr uint16_t kAttrOrphan = 0x0040;
+inline constexpr uint16_t kAttrKillSent = 0x0080;
+inline constexpr uint16_t kAttrLocal = 0x0100;
+inline constexpr uint16_t kAttrHold = 0x0200;
+
+// The two process-wide counters: 8 characters of 0-9 and a-f (A-F when seeded so).
+extern std::string packetCounter;
+extern std::string msgidCounter;
+
+// One packet being written. Only the functions below use it.
+class PktFile {
+public:
+    PktFile() = default;
+    PktFile(const PktFile&) = delete;
+    PktFile& operator=(const PktFile&) = delete;
+    // Discards unfinished work: closes and removes the temporary file.
+    ~PktFile();
+
+    std::FILE* fp = nullptr;
+    std::string tmpPath;    // Inbound + counter + ".tmp"
+    std::string finalPath;  // Inbound + counter + ".PKT"
+    bool failed = false;    // a write came up short
+    std::vector<char> buffer;
+};
+using PktHandle = std::unique_ptr<PktFile>;
+
+// Advances a counter string in place (see the module description of next_counter) and
+// returns it. `highest` is the highest digit; at or below '`' 'z' is used.
+std::string& next_counter(std::string& text, char highest);
+
+// Start-up: packetCounter from the last "*.PKT" in cfg.Inbound (or cfg.startTime),
+// msgidCounter from cfg.startTime.
+void pkt_seed_counters();
+
+// Creates the next packet; `path` receives the final path. With dest null the origin is used
+// for both addresses. Null when the file cannot be created or its header not written.
+[[nodiscard]] PktHandle pkt_open_next(std::string& path, const FidoAddress& orig,
+                                      const FidoAddress* dest);
+
+// Writes one packed-message header and the control lines AREA or INTL/FMPT/TOPT, MSGID,
+// CHRS and PID. date 0 means now. An empty msgid generates one; an empty area makes a
+// netmail; an empty charset writes no CHRS line.
+void pkt_msg_header(PktFile* pkt, const FidoAddress& orig, const FidoAddress& dest,
+                    uint16_t attribute, std::time_t date, std::string_view subject,
+                    std::string_view msgid, std::string_view fromName, std::string_view toName,
+                    std::string_view area, std::string_view charset);
+
+// Text writers: a NUL inside the text is dropped.
+void pkt_write_string(PktFile* pkt, std::string_view text);
+void pkt_printf(PktFile* pkt, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Raw writers.
+void pkt_write_char(PktFile* pkt, unsigned char c);
+void pkt_write_word(PktFile* pkt, uint16_t value);
+size_t pkt_write_bytes(PktFile* pkt, size_t length, const void* data);
+// At most `maximum` characters of text (up to its first NUL), then one NUL.
+void pkt_write_field(PktFile* pkt, std::string_view text, size_t maximum);
+
+// A filter may rewrite each piece of an appended file in place.
+using PktFilter = std::function<void(std::string& piece)>;
+// Copies a text file into the message body in pieces of at most 65,535 bytes, line ends
+// turned into carriage returns (a CR before a LF is dropped).
+void pkt_append_file(PktFile* pkt, const std::string& path, const PktFilter& filter = {});
+
+// Closes the packet and clears the handle. 0: published under its final name. -1: a write or
+// the close failed, or it could not be published; the file is removed and the caller keeps
+// its input.
+[[nodiscard]] int pkt_close(PktHandle& pkt);
+
+}  // namespace kestra
