@@ -1,10 +1,238 @@
 // driver: start-up, the command loop and the end of a run (see driver.h).
 #include "driver/driver.h"
 
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "address/fidoaddr.h"
+#include "config/cfgfile.h"
+#include "config/fidouser.h"
+#include "config/keywords.h"
+#include "config/mailinglist.h"
+#include "driver/args.h"
 #include "driver/gateway.h"
+#include "support/lists.h"
+#include "support/platform.h"
 
 namespace kestra {
 
-int driver_main(int, char**) { return 9; }
+namespace {
+
+constexpr const char* kUsageLines[] = {
+    "Kestra [options] [commands]",
+    "options=-B (use busyfiles)",
+    "options=-c (name of config file)",
+    "options=-k (kill files)",
+    "options=-L (name of logfile)",
+    "options=-M (handle incoming mail only)",
+    "options=-N (handle incoming news only)",
+    "options=-v# (verbose level 0-5)",
+    "commands=scan toss",
+};
+
+// The exit cleanup: closes (and so flushes) the log and frees every setting. Runs its body
+// once, whichever exit path reaches it first.
+bool g_cleanedUp = false;
+
+void exit_cleanup() {
+    if (g_cleanedUp) return;
+    g_cleanedUp = true;
+    std::fflush(stdout);
+    cfg.logFile.close();
+    gateway_reset();
+}
+
+void print_usage() {
+    std::fprintf(stderr, "%s\n", kBanner);
+    for (const char* line : kUsageLines) std::fprintf(stderr, "%s\n", line);
+}
+
+// Start-up message on standard error, then the exit code.
+int abort_run(int code, const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    exit_cleanup();
+    return code;
+}
+
+int stop_run() {
+    log_line(5, "Stopped by signal, exiting");
+    exit_cleanup();
+    return kExitConfig;
+}
+
+void apply_options(const DriverOptions& o) {
+    cfg.busyFiles = o.busyFiles;
+    cfg.killFiles = o.killFiles;
+    cfg.mailOnly = o.mailOnly;
+    cfg.newsOnly = o.newsOnly;
+    cfg.verbose = o.verbose;
+    if (o.logPath && !cfg.logFile.open_append(*o.logPath)) cfg.logFile.use_stderr();
+}
+
+// A command that needs a setting refuses to run without it.
+bool require(bool present, const char* what, const char* command) {
+    if (!present) log_notify(5, "%s not defined, cannot %s", what, command);
+    return present;
+}
+
+void command_toss() {
+    bool ok = require(cfg.UUCPaddr.zone != 0, "UUCPaddr", "toss");
+    ok = require(!cfg.Inbound.empty(), "Inbound", "toss") && ok;
+    ok = require(!cfg.SpoolDir.empty(), "SpoolDir", "toss") && ok;
+    if (!ok) return;
+    log_line(3, "Gate UUCP to Fido from %s to %s", cfg.fullDomain.c_str(),
+             fidotoa(cfg.UUCPaddr).c_str());
+}
+
+void command_scan() {
+    if (cfg.UnArc.empty()) {
+        log_notify(5, "UnArc command not defined");
+        return;
+    }
+    bool ok = require(cfg.UUCPaddr.zone != 0, "UUCPaddr", "scan");
+    ok = require(!cfg.Outbound.empty(), "Outbound", "scan") && ok;
+    ok = require(!cfg.SpoolDir.empty(), "SpoolDir", "scan") && ok;
+    if (!ok) return;
+    log_line(3, "Gate Fido to UUCP from %s to %s", fidotoa(cfg.UUCPaddr).c_str(),
+             cfg.fullDomain.c_str());
+}
+
+// Runs the command words in order; false when a stop signal ended the loop.
+[[nodiscard]] bool run_commands(const std::vector<std::string>& words) {
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (platform_stop_requested()) return false;
+        const std::string& word = words[i];
+        log_line(3, "Command %s", word.c_str());
+        if (equals_nocase(word, "toss")) {
+            command_toss();
+        } else if (equals_nocase(word, "scan")) {
+            command_scan();
+        } else if (equals_nocase(word, "userinfo") && i + 1 < words.size()) {
+            print_userinfo(parse_fido_address(words[++i]));
+            std::fflush(stdout);
+        } else if (equals_nocase(word, "mlinfo")) {
+            print_mlinfo();
+            std::fflush(stdout);
+        } else {
+            log_notify(5, "Unknown command");
+        }
+    }
+    return !platform_stop_requested();
+}
+
+int run(int argc, char** argv) {
+    // 1. Fresh settings: UUCPaddr and Tonode are all-zero addresses.
+    gateway_reset();
+    g_cleanedUp = false;
+
+    // 2. The argument vector; the time zone.
+    std::vector<std::string> raw(argv, argv + argc);
+    std::vector<std::string> args = prepare_arguments(raw, platform_getenv("KESTRAOPT"));
+    platform_tzset();
+
+    // 3. Signal handlers.
+    platform_install_signal_handlers();
+
+    // 4. Options.
+    DriverOptions options = parse_options(args);
+    apply_options(options);
+
+    // 5. The single-instance lock, held until the end of the run.
+    InstanceLock lock;
+    std::string lockPath, lockError;
+    if (!lock.acquire(&lockPath, &lockError)) {
+        return abort_run(kExitConfig,
+                         "Could not open lock file " + lockPath + " (" + lockError + ")");
+    }
+    if (platform_stop_requested()) return stop_run();
+
+    // 6. The program directory.
+    std::string tried;
+    std::optional<std::string> programDir = platform_program_dir(args[0], &tried);
+    if (!programDir) return abort_run(kExitNoProgramDir, "Path for " + tried + " not found");
+    cfg.programDir = *programDir;
+
+    // 7. The configuration file.
+    ConfigChoice choice = resolve_config_path(options.configName, cfg.programDir);
+    cfg.configPath = choice.path;
+
+    // 8. No command word: the usage screen.
+    if (options.commands.empty()) {
+        cfg.logFile.close();
+        print_usage();
+        exit_cleanup();
+        return kExitUsage;
+    }
+    if (choice.replaced) {
+        std::fprintf(stderr, "Configuration %s not found, using %s\n", options.configName->c_str(),
+                     choice.path.c_str());
+    }
+
+    // 9. Defaults that keywords may override; 10. the configuration.
+    config_preset_defaults();
+    if (handle_file(cfg.configPath, cfgline, true) == -1)
+        return abort_run(kExitConfig, "Error(s) in configfile, aborting");
+    if (platform_stop_requested()) return stop_run();
+
+    // 11. Required settings.
+    if (cfg.UUCPUplink.empty())
+        return abort_run(kExitConfig, "UUCPuplink not defined in configfile, aborting");
+    if (cfg.Nodename.empty())
+        return abort_run(kExitConfig, "Nodename not defined in configfile, aborting");
+    if (cfg.Domain.empty())
+        return abort_run(kExitConfig, "Domain not defined in configfile, aborting");
+
+    // 12. Tonode.
+    if (cfg.Tonode.zone == 0) {
+        log_line(5, "ToNode not defined, aborting");
+        exit_cleanup();
+        return kExitNoTonode;
+    }
+
+    // 13. Banner and configuration in use.
+    log_line(5, "%s", kBanner);
+    log_line(0, "Using %s", cfg.configPath.c_str());
+
+    // 15. Mail and news neighbours; 16. the gateway's own host name.
+    if (cfg.MailHost.empty()) cfg.MailHost = cfg.UUCPUplink;
+    if (cfg.NewsHost.empty()) cfg.NewsHost = cfg.UUCPUplink;
+    cfg.separateNewsHost = !equals_nocase(cfg.MailHost, cfg.NewsHost);
+    cfg.fullDomain = cfg.Nodename + "." + cfg.Domain;
+
+    // 18. The start time seeds the packet and MSGID counters.
+    cfg.startTime = platform_now();
+
+    // 21. Platform diagnostics.
+    log_line(1, "Running on %s", platform_system_name().c_str());
+
+    // 23-25. Postmaster, ExportBSMTP without BatchMail, hosts of user entries.
+    config_finish();
+
+    // 26. The commands.
+    if (!run_commands(options.commands)) return stop_run();
+
+    // 28. Release the lock.
+    if (int rc = lock.release(); rc != 0)
+        log_line(5, "Semaphore releasing problem (rc=%ld)!", long(rc));
+
+    // 29. The end.
+    log_line(5, "Finished.");
+    exit_cleanup();
+    return kExitOk;
+}
+
+}  // namespace
+
+int driver_main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        log_line(5, "No memory");
+        exit_cleanup();
+        return kExitConfig;
+    }
+}
 
 }  // namespace kestra
