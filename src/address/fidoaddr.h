@@ -34,6 +34,8 @@ inline constexpr size_t kFidoAddressTextMax = 88;
 void parse_fido_address(std::string_view text, FidoAddress& address);
 [[nodiscard]] FidoAddress parse_fido_address(std::string_view text);
 [[nodiscard]] std::string fidotoa(const FidoAddress& address);
+// "<null>" when there is no address.
+[[nodiscard]] std::string fidotoa(const FidoAddress* address);
 // 0 equal, 1 different, -1 when either is missing.
 [[nodiscard]] int compare_fido_address(const FidoAddress* a, const FidoAddress* b);
 [[nodiscard]] inline bool same_fido_address(const FidoAddress& a, const FidoAddress& b) {
