@@ -1,0 +1,350 @@
+// Tests of the keyword table: value kinds, keyword rules and the checks after the file.
+#include "config/keywords.h"
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "common/testutil.h"
+#include "config/cfgfile.h"
+#include "driver/gateway.h"
+#include "support/regex.h"
+
+namespace kestra {
+namespace {
+
+using test::LogCapture;
+
+class KeywordsTest : public test::TestEnv {
+  protected:
+    void SetUp() override {
+        TestEnv::SetUp();
+        log = std::make_unique<LogCapture>(dir->path());
+    }
+    void TearDown() override {
+        log.reset();
+        TestEnv::TearDown();
+    }
+    // Runs the keyword lines in order; every keyword must be known.
+    void run(const std::vector<std::pair<std::string, std::string>>& lines) {
+        for (const auto& [keyword, value] : lines)
+            ASSERT_TRUE(config_keyword(keyword, value)) << keyword;
+    }
+    std::unique_ptr<LogCapture> log;
+};
+
+TEST_F(KeywordsTest, LookupIgnoresCaseAndRejectsUnknownWords) {
+    EXPECT_TRUE(config_keyword("nodename", "gate"));
+    EXPECT_TRUE(config_keyword("UUCP-UPLINK", "hub"));
+    EXPECT_TRUE(config_keyword("mailinglistDIR", dir->path()));  // no control.ml: logged only
+    EXPECT_EQ(cfg.Nodename, "gate");
+    EXPECT_EQ(cfg.UUCPUplink, "hub");
+    EXPECT_FALSE(config_keyword("UUCPUplink", "other"));
+    EXPECT_FALSE(config_keyword("Node", "x"));
+    EXPECT_EQ(cfg.UUCPUplink, "hub");
+}
+
+TEST_F(KeywordsTest, FlagsAreOffOnlyForNo) {
+    struct Case {
+        std::string value;
+        bool want;
+    };
+    for (const Case& c : std::vector<Case>{{"no", false},
+                                           {"NO", false},
+                                           {"No", false},
+                                           {"false", true},
+                                           {"0", true},
+                                           {"off", true},
+                                           {"yes", true},
+                                           {"none", true}}) {
+        SCOPED_TRACE(c.value);
+        cfg.SecureHosts = !c.want;
+        cfg.CrosspostNews = !c.want;
+        cfg.SquishCancel = !c.want;
+        run({{"SecureHosts", c.value}, {"CrosspostNews", c.value}, {"SquishCancel", c.value}});
+        EXPECT_EQ(cfg.SecureHosts, c.want);
+        EXPECT_EQ(cfg.CrosspostNews, c.want);
+        EXPECT_EQ(cfg.SquishCancel, c.want);
+    }
+}
+
+TEST_F(KeywordsTest, NumbersReadAsFarAsDigitsGo) {
+    struct Case {
+        std::string keyword, value;
+        int GatewayConfig::*member;
+        int want;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"Loglevel", "-1", &GatewayConfig::Loglevel, -1},
+             {"Loglevel", "+3", &GatewayConfig::Loglevel, 3},
+             {"Loglevel", "4 or so", &GatewayConfig::Loglevel, 4},
+             {"Loglevel", "high", &GatewayConfig::Loglevel, 0},
+             {"Loglevel", "99999999999999999999999", &GatewayConfig::Loglevel, INT_MAX},
+             {"TabSize", "8", &GatewayConfig::TabSize, 8},
+             {"Linebreak", "yes", &GatewayConfig::Linebreak, 78},
+             {"Linebreak", "NO", &GatewayConfig::Linebreak, 0},
+             {"Linebreak", "72", &GatewayConfig::Linebreak, 72},
+             {"Linebreak", "wide", &GatewayConfig::Linebreak, 0},
+         }) {
+        SCOPED_TRACE(c.keyword + " " + c.value);
+        run({{c.keyword, c.value}});
+        EXPECT_EQ(cfg.*c.member, c.want);
+        cfg.Loglevel = 5;  // keep the capture seeing everything
+    }
+}
+
+TEST_F(KeywordsTest, NotifyLevelTakesDigitsOrOffOnly) {
+    run({{"NotifyLevel", "3"}});
+    EXPECT_EQ(cfg.NotifyLevel, 3);
+    run({{"NotifyLevel", "-1"}});
+    EXPECT_EQ(cfg.NotifyLevel, 3);
+    EXPECT_TRUE(log->has(5, "Unknown argument NotifyLevel: '-1'")) << log->dump();
+    run({{"NotifyLevel", "OFF"}});
+    EXPECT_EQ(cfg.NotifyLevel, -1);
+    run({{"NotifyLevel", "sometimes"}});
+    EXPECT_EQ(cfg.NotifyLevel, -1);
+    EXPECT_TRUE(log->has(5, "Unknown argument NotifyLevel: 'sometimes'"));
+}
+
+TEST_F(KeywordsTest, NetmailAttrAddsBitsAndLogsUnknownWords) {
+    run({{"NetmailAttr", "pvt crash"}});
+    EXPECT_EQ(cfg.NetmailAttr, 0x0001);
+    EXPECT_TRUE(log->has(5, "Bad netmail attribute crash")) << log->dump();
+    run({{"NetmailAttr", "K/S"}, {"NetmailAttr", "  loc   urq "}});
+    EXPECT_EQ(cfg.NetmailAttr, 0x0001 | 0x0080 | 0x0100 | 0x8000);
+}
+
+TEST_F(KeywordsTest, StringRules) {
+    std::string seventy(70, 'o');
+    run({{"Origin", seventy}, {"Mailgrade", "Bulk"}, {"Newsgrade", "d"}});
+    EXPECT_EQ(cfg.Origin, std::string(60, 'o'));
+    EXPECT_EQ(cfg.Mailgrade, 'B');
+    EXPECT_EQ(cfg.Newsgrade, 'd');
+    // A grade goes into spool file names: no separator or dot is taken.
+    run({{"Mailgrade", "/x"}});
+    EXPECT_EQ(cfg.Mailgrade, 'B');
+    run({{"Origin", "short"}, {"UnknownUsernameTemplate", "%F.%L"}});
+    EXPECT_EQ(cfg.Origin, "short");
+    EXPECT_EQ(cfg.UnknownUsernameTemplate, "%F.%L");
+}
+
+TEST_F(KeywordsTest, SplitsizeAndStripHighbitAreAcceptedSilently) {
+    run({{"Splitsize", "32000"}, {"StripHighbit", "yes"}});
+    EXPECT_TRUE(log->entries().empty()) << log->dump();
+}
+
+TEST_F(KeywordsTest, GateControl) {
+    struct Case {
+        std::string value;
+        std::optional<std::string> want;
+    };
+    for (const Case& c : std::vector<Case>{{"YES", ""},
+                                           {"yes please", ""},
+                                           {"NOT-HERE", std::nullopt},
+                                           {"no", std::nullopt},
+                                           {"Yesterday", ""},
+                                           {"FIDO.CONTROL", "FIDO.CONTROL"}}) {
+        SCOPED_TRACE(c.value);
+        cfg.GateControl = "previous";
+        run({{"GateControl", c.value}});
+        EXPECT_EQ(cfg.GateControl, c.want);
+    }
+}
+
+TEST_F(KeywordsTest, ExportBSMTP) {
+    run({{"ExportBSMTP", "Compressed"}});
+    EXPECT_EQ(cfg.ExportBSMTP, 2);
+    run({{"ExportBSMTP", "gzip"}});
+    EXPECT_EQ(cfg.ExportBSMTP, 2);
+    EXPECT_TRUE(log->has(5, "Unknown option 'gzip' to ExportBSMTP"));
+    run({{"ExportBSMTP", "UNCOMPRESSED"}});
+    EXPECT_EQ(cfg.ExportBSMTP, 1);
+}
+
+TEST_F(KeywordsTest, Directories) {
+    cfg.programDir = "/opt/kestra/";
+    struct Case {
+        std::string value, want;
+    };
+    for (const Case& c : std::vector<Case>{{"spool/uucp", "/opt/kestra/spool/uucp/"},
+                                           {"spool\\uucp\\", "/opt/kestra/spool/uucp/"},
+                                           {"/var/spool/uucp", "/var/spool/uucp/"},
+                                           {"\\var\\spool", "/var/spool/"},
+                                           {"", "/opt/kestra/"}}) {
+        SCOPED_TRACE(c.value);
+        run({{"SpoolDir", c.value}, {"FaceDir", c.value}});
+        EXPECT_EQ(cfg.SpoolDir, c.want);
+        EXPECT_EQ(cfg.FaceDir, c.want);
+    }
+    cfg.programDir.clear();
+    EXPECT_EQ(config_directory("in"), "in/");
+    EXPECT_EQ(config_directory(""), "./");
+}
+
+TEST_F(KeywordsTest, Addresses) {
+    run({{"Tonode", "2:240/1"}, {"UUCPaddr", "2:240/5.1"}});
+    EXPECT_EQ(cfg.Tonode.zone, 2);
+    EXPECT_EQ(cfg.Tonode.net, 240);
+    EXPECT_EQ(cfg.Tonode.node, 1);
+    EXPECT_EQ(cfg.UUCPaddr.node, 5);
+    EXPECT_EQ(cfg.UUCPaddr.point, 1);
+}
+
+TEST_F(KeywordsTest, AutoSubscribe) {
+    run({{"AutoSubscribe", "YES"}});
+    EXPECT_TRUE(cfg.AutoSubscribe.empty());
+    run({{"AutoSubscribe", "yes comp\\..*"}, {"AutoSubscribe", "maybe ^alt\\.binaries"}});
+    ASSERT_EQ(cfg.AutoSubscribe.size(), 2u);
+    EXPECT_TRUE(cfg.AutoSubscribe[0].yes);
+    EXPECT_EQ(cfg.AutoSubscribe[0].pattern, "comp\\..*");
+    EXPECT_FALSE(cfg.AutoSubscribe[1].yes);
+    EXPECT_EQ(cfg.AutoSubscribe[1].pattern, "^alt\\.binaries");
+    ASSERT_TRUE(cfg.AutoSubscribe[1].program);
+    EXPECT_TRUE(regex_match(cfg.AutoSubscribe[1].program.get(), "alt.binaries.misc"));
+    run({{"AutoSubscribe", "YES de(.*"}});
+    EXPECT_EQ(cfg.AutoSubscribe.size(), 2u);
+    EXPECT_TRUE(log->has(4, "Error in regexp de(.*")) << log->dump();
+}
+
+TEST_F(KeywordsTest, MIMEIgnoreKeepsPatternsThatDoNotCompile) {
+    run({{"MIMEIgnore", "application/ms-tnef  text/x-(vcard"}, {"MIMEIgnore", "^image/"}});
+    ASSERT_EQ(cfg.MIMEIgnore.size(), 3u);
+    EXPECT_EQ(cfg.MIMEIgnore[1].pattern, "text/x-(vcard");
+    EXPECT_FALSE(cfg.MIMEIgnore[1].program);
+    EXPECT_TRUE(cfg.MIMEIgnore[2].program);
+    EXPECT_EQ(regexlist_find("image/png", cfg.MIMEIgnore), &cfg.MIMEIgnore[2]);
+    EXPECT_EQ(regexlist_find("text/x-(vcard", cfg.MIMEIgnore), nullptr);
+}
+
+TEST_F(KeywordsTest, FileSettings) {
+    std::string present = dir->file("present");
+    test::write_file(present, "x\n");
+    std::string missing = dir->file("missing");
+    run({{"ActiveFile", missing},
+         {"Statistics", missing},
+         {"BounceInfo", present},
+         {"ErrorInfo", present}});
+    EXPECT_EQ(cfg.ActiveFile, missing);
+    EXPECT_EQ(cfg.Statistics, missing);
+    EXPECT_TRUE(log->has(4, "Cannot find active file " + missing + ", will be created"));
+    EXPECT_TRUE(log->has(4, "Cannot find statistics file " + missing + ", will be created"));
+    EXPECT_EQ(cfg.BounceInfo, present);
+    run({{"BounceInfo", missing}, {"ErrorInfo", missing}, {"TranslateNewsgroups", missing}});
+    EXPECT_EQ(cfg.BounceInfo, "");
+    EXPECT_EQ(cfg.ErrorInfo, "");
+    EXPECT_EQ(cfg.TranslateNewsgroups, "");
+    EXPECT_TRUE(log->has(4, "Cannot find BounceInfo file " + missing + ", not enabled"));
+    EXPECT_TRUE(log->has(4, "Cannot find ErrorInfo file " + missing + ", not enabled"));
+    EXPECT_TRUE(log->has(4, "Cannot find translation file " + missing + ", not enabled"));
+}
+
+TEST_F(KeywordsTest, TranslateNewsgroupsReadsPairsAtOnce) {
+    std::string file = test::data_path("config/translate.txt");
+    run({{"TranslateNewsgroups", file}});
+    std::string second = dir->file("more.txt");
+    test::write_file(second, "de.alt.test DE.ALT\n");
+    run({{"TranslateNewsgroups", second}});
+    EXPECT_EQ(cfg.TranslateNewsgroups, second);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const Pair& p : cfg.newsgroupTranslations) got.emplace_back(p.key, p.value);
+    std::vector<std::pair<std::string, std::string>> want{{"comp.lang.c", "C_ECHO"},
+                                                          {"de.test", "DE.TEST"},
+                                                          {"alt.lonely", ""},
+                                                          {"de.alt.test", "DE.ALT"}};
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(KeywordsTest, LogfileOnlyWhenNoLogIsOpen) {
+    std::string other = dir->file("other.log");
+    run({{"Logfile", other}});  // the capture's log is open
+    EXPECT_FALSE(test::file_exists(other));
+    EXPECT_EQ(cfg.Logfile, "");
+
+    cfg.logFile.close();
+    run({{"Logfile", other}});
+    EXPECT_TRUE(cfg.logFile.is_open());
+    log_line(5, "into the new log");
+    cfg.logFile.close();
+    EXPECT_NE(test::read_file(other).find("into the new log"), std::string::npos);
+
+    std::string bad = dir->file("no/such/dir/k.log");
+    run({{"Logfile", bad}});
+    EXPECT_EQ(cfg.logFile.get(), stderr);
+    EXPECT_TRUE(log->has(5, "Could not append to " + bad));
+    cfg.logFile.close();
+}
+
+TEST_F(KeywordsTest, PresetDefaults) {
+    config_preset_defaults();
+    EXPECT_EQ(cfg.Origin, kBanner);
+    EXPECT_EQ(cfg.ActiveFile, "active");
+    EXPECT_EQ(cfg.AttachDir, dir->path() + "/");
+    EXPECT_EQ(cfg.Sysopname, "Sysop");
+    unsetenv("TMP");
+    config_preset_defaults();
+    EXPECT_EQ(cfg.AttachDir, "./");
+}
+
+TEST_F(KeywordsTest, FinishFindsPostmasterThenRoot) {
+    run({{"FidoUser", "root Root_Admin 2:240/5"},
+         {"FidoUser", "POSTMASTER Post_Master 2:240/5.2"}});
+    config_finish();
+    ASSERT_NE(cfg.postmasterUser, nullptr);
+    EXPECT_EQ(cfg.postmasterUser->fidoName, "Post Master");
+
+    cfg.FidoUsers.pop_back();
+    config_finish();
+    ASSERT_NE(cfg.postmasterUser, nullptr);
+    EXPECT_EQ(cfg.postmasterUser->fidoName, "Root Admin");
+    EXPECT_FALSE(log->contains("Warning"));
+
+    cfg.FidoUsers.clear();
+    cfg.NotifyLevel = 0;
+    config_finish();
+    EXPECT_EQ(cfg.postmasterUser, nullptr);
+    EXPECT_TRUE(log->has(4, "Warning, you have not defined either root or postmaster!"));
+    ASSERT_EQ(notifyList.size(), 1u);
+}
+
+TEST_F(KeywordsTest, FinishSwitchesExportBSMTPOffWithoutBatchMail) {
+    run({{"FidoUser", "root Root 2:240/5"}, {"ExportBSMTP", "compressed"}});
+    config_finish();
+    EXPECT_EQ(cfg.ExportBSMTP, 0);
+    EXPECT_TRUE(log->has(4, "Batchmail not defined, cannot send bsmtp. Disabling."));
+
+    log->clear();
+    run({{"ExportBSMTP", "compressed"}, {"BatchMail", "true"}});
+    config_finish();
+    EXPECT_EQ(cfg.ExportBSMTP, 2);
+    EXPECT_TRUE(log->entries().empty()) << log->dump();
+}
+
+TEST_F(KeywordsTest, FinishGivesHostlessUsersTheFullDomain) {
+    run({{"Nodename", "gate"},
+         {"Domain", "example.org"},
+         {"FidoUser", "root Root 2:240/5"},
+         {"FidoUser", "ann@box Ann 2:240/6"}});
+    cfg.fullDomain = "gate.example.org";
+    config_finish();
+    EXPECT_EQ(cfg.FidoUsers[0].host, "gate.example.org");
+    EXPECT_EQ(cfg.FidoUsers[1].host, "box");
+}
+
+// The keywords through the file reader, as the driver reads them.
+TEST_F(KeywordsTest, ConfigurationFile) {
+    std::string file = dir->file("k.cfg");
+    test::write_file(file,
+                     "; site\n"
+                     "Nodename gate\n"
+                     "  domain\t\"example.org\"\n"
+                     "Origin \"  The Gate  \"\n"
+                     "NoSuchWord 1\n");
+    EXPECT_EQ(handle_file(file, cfgline, true), 0);
+    EXPECT_EQ(cfg.Nodename, "gate");
+    EXPECT_EQ(cfg.Domain, "example.org");
+    EXPECT_EQ(cfg.Origin, "  The Gate  ");
+    EXPECT_TRUE(log->has(5, "Unknown configuration word NoSuchWord"));
+}
+
+}  // namespace
+}  // namespace kestra

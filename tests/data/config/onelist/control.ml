@@ -1,0 +1,1 @@
+name=solo@example.net sender=solo-owner@example.net echoarea=SOLO
