@@ -8,13 +8,18 @@
 //
 // DIAGNOSTICS
 //   Errors go to an error hook as fixed texts ("unmatched ()", ...); the default hook ignores
-//   them. Failed compilation gives none, a failed match 0.
+//   them. Failed compilation gives none, a failed match 0. A program whose magic byte is wrong
+//   is refused at match time ("corrupted program"); the matcher checks every jump and opcode
+//   it reads, so a damaged program gives 0, never a read out of bounds.
 //
 // SECURITY
 //   Patterns come from the sysop; texts come from outside (newsgroup names, content types).
-//   Matching is bounded: no pattern that compiles can make matching take exponential time.
+//   Matching is bounded: no pattern that compiles can make matching take exponential time
+//   (all start positions are simulated together: time is at most text length x program size).
+//   The text ends at its first NUL byte, as does the pattern.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,5 +48,9 @@ using RegexList = std::vector<RegexEntry>;
 void regexlist_append(std::string_view pattern, RegexList& list);
 [[nodiscard]] const RegexEntry* regexlist_find(std::string_view text, const RegexList& list);
 void regexlist_free(RegexList& list);
+
+// For tests: overwrite one byte of a compiled program (offset 0 is the magic byte). Returns
+// false when the offset lies outside the program.
+bool regex_test_poke(Regex* program, size_t offset, unsigned char value);
 
 }  // namespace kestra
