@@ -60,6 +60,8 @@ enum class ListOrder { None, NameAscending, NameDescending, MtimeAscending };
 [[nodiscard]] bool platform_is_dir(const std::string& path);
 [[nodiscard]] bool platform_is_file(const std::string& path);
 [[nodiscard]] std::optional<int64_t> platform_file_size(const std::string& path);
+// True when both paths name the same existing file (device and inode).
+[[nodiscard]] bool platform_same_file(const std::string& a, const std::string& b);
 // 0 or the errno value.
 int platform_mkdir(const std::string& path);
 int platform_remove(const std::string& path);
