@@ -14,9 +14,9 @@
 //   bytes the file really holds, so memory stays within the size of the file.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -29,7 +29,7 @@ namespace kestra {
 inline constexpr size_t kPktReadBuffer = 32768;
 
 class ByteView {
-public:
+  public:
     explicit ByteView(std::span<const uint8_t> bytes) : bytes_(bytes) {}
     [[nodiscard]] std::optional<uint8_t> u8(size_t offset) const {
         if (offset >= bytes_.size()) return std::nullopt;
@@ -46,13 +46,13 @@ public:
     }
     size_t size() const { return bytes_.size(); }
 
-private:
+  private:
     std::span<const uint8_t> bytes_;
 };
 
 // Sequential reader over an open file (not owned).
 class PktStream {
-public:
+  public:
     explicit PktStream(std::FILE* fp) : fp_(fp), buffer_(kPktReadBuffer) {}
     // The next byte, or none at the end of the file.
     [[nodiscard]] std::optional<uint8_t> byte() {
@@ -72,7 +72,8 @@ public:
         while (got < n) {
             if (pos_ == len_ && !refill()) break;
             size_t take = std::min(n - got, len_ - pos_);
-            out.insert(out.end(), buffer_.begin() + long(pos_), buffer_.begin() + long(pos_ + take));
+            out.insert(out.end(), buffer_.begin() + long(pos_),
+                       buffer_.begin() + long(pos_ + take));
             pos_ += take;
             got += take;
         }
@@ -120,7 +121,7 @@ public:
         return uint8_t(buffer_[pos_]);
     }
 
-private:
+  private:
     bool refill() {
         if (!fp_) return false;
         len_ = std::fread(buffer_.data(), 1, buffer_.size(), fp_);

@@ -65,7 +65,7 @@ extern std::string msgidCounter;
 
 // One packet being written. Only the functions below use it.
 class PktFile {
-public:
+  public:
     PktFile() = default;
     PktFile(const PktFile&) = delete;
     PktFile& operator=(const PktFile&) = delete;

@@ -85,8 +85,8 @@ enum class MsgReadStatus {
 // of text bytes, lastLine the last body line that came from a non-empty text line.
 [[nodiscard]] MsgReadStatus pkt_read_message(PktStream& in, FidoMessage& msg,
                                              const FidoAddress& pktOrig,
-                                             const StringList* flowLines,
-                                             unsigned long& byteCount, std::string& lastLine);
+                                             const StringList* flowLines, unsigned long& byteCount,
+                                             std::string& lastLine);
 
 // The outbound walk's step for one packet file: Done (delete it with kill_file), Damaged
 // (already renamed to ".bad"; or left in place when no ".bad" name was free), CannotOpen

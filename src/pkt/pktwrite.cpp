@@ -1,0 +1,400 @@
+// pktwrite: the Type 2+ packet writer (see pktwrite.h).
+#include "pkt/pktwrite.h"
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+
+#include "driver/gateway.h"
+#include "support/lists.h"
+#include "support/platform.h"
+
+namespace kestra {
+
+std::string packetCounter;
+std::string msgidCounter;
+
+namespace {
+
+// Output buffer of a packet file.
+constexpr size_t kPktWriteBuffer = 65536;
+// Names tried before pkt_open_next gives up.
+constexpr int kMaxNameTries = 4096;
+
+void put16(std::array<uint8_t, kPktHeaderSize>& h, size_t offset, uint32_t value) {
+    h[offset] = uint8_t(value & 0xFF);
+    h[offset + 1] = uint8_t((value >> 8) & 0xFF);
+}
+
+std::string hex8(std::time_t t) {
+    std::string s(8, '0');
+    unsigned long v = static_cast<unsigned long>(t) & 0xFFFFFFFFUL;
+    for (int i = 7; i >= 0; --i, v >>= 4) s[size_t(i)] = "0123456789abcdef"[v & 0xF];
+    return s;
+}
+
+bool is_hex_name(std::string_view s) {
+    if (s.size() < 8) return false;
+    for (size_t i = 0; i < 8; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+    return true;
+}
+
+// A name is taken when any file of Inbound has the counter as its base name, whatever the
+// letter case: a packet a mailer dropped, our own temporary file, or a packet the tosser
+// renamed to ".bad".
+bool name_taken(const std::string& counter) {
+    return !platform_list_dir(cfg.Inbound, counter + ".*", ListOrder::None).empty() ||
+           !platform_list_dir(cfg.Inbound, counter, ListOrder::None).empty();
+}
+
+// Advances packetCounter to the next name nobody uses.
+bool advance_to_free_name() {
+    for (int i = 0; i < kMaxNameTries; ++i) {
+        next_counter(packetCounter, 'f');
+        if (!name_taken(packetCounter)) return true;
+    }
+    return false;
+}
+
+void set_names(PktFile& pkt) {
+    pkt.tmpPath = cfg.Inbound + packetCounter + ".tmp";
+    pkt.finalPath = cfg.Inbound + packetCounter + ".PKT";
+}
+
+std::array<uint8_t, kPktHeaderSize> packet_header(const FidoAddress& orig,
+                                                  const FidoAddress& dest) {
+    std::array<uint8_t, kPktHeaderSize> h{};
+    std::tm tm = platform_localtime(platform_now());
+    put16(h, 0, uint32_t(orig.node));
+    put16(h, 2, uint32_t(dest.node));
+    put16(h, 4, uint32_t(tm.tm_year));
+    put16(h, 6, uint32_t(tm.tm_mon));
+    put16(h, 8, uint32_t(tm.tm_mday));
+    put16(h, 10, uint32_t(tm.tm_hour));
+    put16(h, 12, uint32_t(tm.tm_min));
+    put16(h, 14, uint32_t(tm.tm_sec));
+    put16(h, 16, 0);  // baud
+    put16(h, 18, 2);  // packet type
+    put16(h, 20, uint32_t(orig.net));
+    put16(h, 22, uint32_t(dest.net));
+    h[24] = 0xFE;  // product code, low byte
+    h[25] = 1;     // revision major
+    // 26..33: no password
+    put16(h, 34, uint32_t(orig.zone));
+    put16(h, 36, uint32_t(dest.zone));
+    put16(h, 38, 0);       // auxNet
+    put16(h, 40, 0x0100);  // capability validation (swapped copy)
+    h[42] = 0x00;          // product code, high byte
+    h[43] = 9;             // revision minor
+    put16(h, 44, 0x0001);  // capability word: Type 2+
+    put16(h, 46, uint32_t(orig.zone));
+    put16(h, 48, uint32_t(dest.zone));
+    put16(h, 50, uint32_t(orig.point));
+    put16(h, 52, uint32_t(dest.point));
+    // 54..57: product data 0
+    return h;
+}
+
+// Writes text without its NUL bytes.
+void write_text(PktFile* pkt, std::string_view text) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nul = text.find('\0', start);
+        size_t end = nul == std::string_view::npos ? text.size() : nul;
+        if (end > start) pkt_write_bytes(pkt, end - start, text.data() + start);
+        if (nul == std::string_view::npos) break;
+        start = nul + 1;
+    }
+}
+
+std::string format_exact(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text;
+    if (n <= 0) return text;
+    text.resize(size_t(n) + 1);
+    int m = std::vsnprintf(text.data(), text.size(), format, args);
+    text.resize(m < 0 ? 0 : std::min(size_t(m), size_t(n)));
+    return text;
+}
+
+std::string control_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string control_line(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = format_exact(format, args);
+    va_end(args);
+    return text;
+}
+
+}  // namespace
+
+PktFile::~PktFile() {
+    if (fp) {
+        std::fclose(fp);
+        fp = nullptr;
+        (void)platform_remove(tmpPath);
+    }
+}
+
+std::string& next_counter(std::string& text, char highest) {
+    char top = char(std::tolower(static_cast<unsigned char>(highest)));
+    if (static_cast<unsigned char>(top) <= 0x60) top = 'z';
+    for (size_t i = text.size(); i-- > 0;) {
+        char c = text[i];
+        char folded = char(std::tolower(static_cast<unsigned char>(c)));
+        if (static_cast<unsigned char>(folded) < static_cast<unsigned char>(top)) {
+            text[i] = c == '9' ? 'a' : char(c + 1);
+            return text;
+        }
+        text[i] = '0';
+    }
+    return text;  // the carry passed the first character: all zeros
+}
+
+void pkt_seed_counters() {
+    std::string start = hex8(cfg.startTime);
+    packetCounter = start;
+    for (const DirEntry& e : platform_list_dir(cfg.Inbound, "*.PKT", ListOrder::NameDescending)) {
+        // Only a name a mailer or this gateway could have made seeds the counter; any other
+        // name could turn into a path of its own once advanced.
+        if (e.isDir || !is_hex_name(e.name)) continue;
+        if (e.name.size() >= 12) packetCounter = e.name.substr(0, 8);
+        break;
+    }
+    msgidCounter = start;
+}
+
+PktHandle pkt_open_next(std::string& path, const FidoAddress& orig, const FidoAddress* dest) {
+    if (!dest) dest = &orig;
+    bool haveName = advance_to_free_name();
+    auto pkt = std::make_unique<PktFile>();
+    set_names(*pkt);
+    path = pkt->finalPath;
+    log_line(2, "Creating PKT %s", path.c_str());
+    FilePtr file;
+    // "x": the temporary name is created exclusively; a file that appeared meanwhile moves
+    // the counter on.
+    for (int i = 0; haveName && i < kMaxNameTries && !file; ++i) {
+        file = platform_fopen(pkt->tmpPath, "wbx");
+        if (file || platform_errno() != EEXIST) break;
+        if (!advance_to_free_name()) break;
+        set_names(*pkt);
+        path = pkt->finalPath;
+    }
+    if (!file) {
+        std::fputs("Could not write PKT-Header!\n", stderr);
+        log_line(5, "Could not open next PKT %s!", packetCounter.c_str());
+        return nullptr;
+    }
+    pkt->fp = file.release();
+    pkt->buffer.resize(kPktWriteBuffer);
+    std::setvbuf(pkt->fp, pkt->buffer.data(), _IOFBF, pkt->buffer.size());
+    auto header = packet_header(orig, *dest);
+    if (pkt_write_bytes(pkt.get(), header.size(), header.data()) != header.size()) {
+        log_line(5, "Could not open next PKT %s!", packetCounter.c_str());
+        return nullptr;  // the destructor removes the temporary file
+    }
+    return pkt;
+}
+
+void pkt_msg_header(PktFile* pkt, const FidoAddress& orig, const FidoAddress& dest,
+                    uint16_t attribute, std::time_t date, std::string_view subject,
+                    std::string_view msgid, std::string_view fromName, std::string_view toName,
+                    std::string_view area, std::string_view charset) {
+    if (!pkt) {
+        log_line(5, "Programmer error: PKT==NULL!");
+        return;
+    }
+    pkt_write_word(pkt, 2);
+    std::array<uint8_t, 12> fixed{};
+    auto put = [&fixed](size_t offset, uint32_t v) {
+        fixed[offset] = uint8_t(v & 0xFF);
+        fixed[offset + 1] = uint8_t((v >> 8) & 0xFF);
+    };
+    put(0, uint32_t(orig.node));
+    put(2, uint32_t(dest.node));
+    put(4, uint32_t(orig.net));
+    put(6, uint32_t(dest.net));
+    put(8, attribute);
+    put(10, 0);  // cost
+    if (pkt_write_bytes(pkt, fixed.size(), fixed.data()) != fixed.size())
+        std::fputs("Could not write Msg-Header!\n", stderr);
+
+    std::string dateText =
+        platform_strftime("%d %b %y  %T", platform_localtime(date ? date : platform_now()));
+    pkt_write_field(pkt, dateText, kPktDateMax);
+    pkt_write_field(pkt, toName, kPktNameMax);
+    pkt_write_field(pkt, fromName, kPktNameMax);
+    pkt_write_field(pkt, subject, kPktSubjectMax);
+
+    if (!area.empty()) {
+        pkt_write_string(pkt, "AREA:");
+        pkt_write_string(pkt, area);
+        pkt_write_string(pkt, "\r");
+    } else {
+        pkt_write_string(pkt, control_line("\x01INTL %d:%d/%d %d:%d/%d\r", dest.zone, dest.net,
+                                           dest.node, orig.zone, orig.net, orig.node));
+        if (orig.point != 0)
+            pkt_write_string(pkt, control_line("\x01"
+                                               "FMPT %d\r",
+                                               orig.point));
+        if (dest.point != 0) pkt_write_string(pkt, control_line("\x01TOPT %d\r", dest.point));
+    }
+    if (!msgid.empty()) {
+        pkt_write_string(pkt, "\x01MSGID: ");
+        pkt_write_string(pkt, msgid);
+        pkt_write_string(pkt, "\r");
+    } else {
+        next_counter(msgidCounter, 'f');
+        pkt_write_string(pkt, "\x01MSGID: " + fidotoa(orig) + " " + msgidCounter + "\r");
+    }
+    if (!charset.empty()) {
+        pkt_write_string(pkt,
+                         "\x01"
+                         "CHRS: ");
+        pkt_write_string(pkt, charset);
+        pkt_write_string(pkt, " 2\r");
+    }
+    pkt_write_string(pkt, std::string("\x01PID: ") + kPktPid + "\r");
+}
+
+void pkt_write_string(PktFile* pkt, std::string_view text) {
+    write_text(pkt, text);
+}
+
+void pkt_printf(PktFile* pkt, const char* format, ...) {
+    if (!format) return;
+    va_list args;
+    va_start(args, format);
+    std::string text = format_exact(format, args);
+    va_end(args);
+    write_text(pkt, text);
+}
+
+size_t pkt_write_bytes(PktFile* pkt, size_t length, const void* data) {
+    if (!pkt || !pkt->fp) return 0;
+    if (length == 0) return 0;
+    size_t n = std::fwrite(data, 1, length, pkt->fp);
+    if (n != length) {
+        pkt->failed = true;
+        std::fprintf(stderr, "Error writing %lu bytes to PKT\n",
+                     static_cast<unsigned long>(length));
+    }
+    return n;
+}
+
+void pkt_write_char(PktFile* pkt, unsigned char c) {
+    if (pkt_write_bytes(pkt, 1, &c) != 1) std::fprintf(stderr, "Could not write char %c!\n", c);
+}
+
+void pkt_write_word(PktFile* pkt, uint16_t value) {
+    std::array<uint8_t, 2> b{uint8_t(value & 0xFF), uint8_t(value >> 8)};
+    if (pkt_write_bytes(pkt, b.size(), b.data()) != b.size())
+        std::fprintf(stderr, "Could not write %hu!\n", value);
+}
+
+void pkt_write_field(PktFile* pkt, std::string_view text, size_t maximum) {
+    size_t nul = text.find('\0');
+    if (nul != std::string_view::npos) text = text.substr(0, nul);
+    if (text.size() > maximum) text = text.substr(0, maximum);
+    pkt_write_bytes(pkt, text.size(), text.data());
+    pkt_write_char(pkt, 0);
+}
+
+void pkt_append_file(PktFile* pkt, const std::string& path, const PktFilter& filter) {
+    if (!pkt) {
+        log_line(5, "Programmer error: PKT==NULL!");
+        return;
+    }
+    if (path.empty()) return;
+    log_line(0, "Append %s to PKT", path.c_str());
+    FilePtr in = platform_fopen(path, "rb");
+    if (!in) {
+        log_line(5, "Could not open %s!", path.c_str());
+        return;
+    }
+    // Pieces of at most 65,535 bytes, as a 65,536-byte line buffer gives them. A carriage
+    // return that ends a full piece is held back until the next byte shows whether it belongs
+    // to a CR LF line end.
+    std::string piece;
+    piece.reserve(kPktAppendPiece);
+    bool heldCR = false;
+    auto emit = [&]() {
+        for (char& ch : piece)
+            if (ch == '\n') ch = '\r';
+        if (filter) filter(piece);
+        pkt_write_string(pkt, piece);
+        piece.clear();
+    };
+    auto add = [&](char ch) {
+        piece += ch;
+        if (piece.size() == kPktAppendPiece - 1) emit();
+    };
+    int c;
+    while ((c = std::getc(in.get())) != EOF) {
+        if (heldCR) {
+            heldCR = false;
+            if (c == '\n') {
+                piece += '\n';
+                emit();
+                continue;
+            }
+            add('\r');
+        }
+        if (c == '\n') {
+            if (!piece.empty() && piece.back() == '\r') piece.pop_back();
+            piece += '\n';
+            emit();
+        } else if (c == '\r' && piece.size() == kPktAppendPiece - 2) {
+            heldCR = true;
+        } else {
+            add(char(c));
+        }
+    }
+    if (heldCR) add('\r');
+    if (!piece.empty()) emit();
+    if (std::fclose(in.release()) != 0) log_line(5, "Could not close %s!", path.c_str());
+}
+
+int pkt_close(PktHandle& handle) {
+    if (!handle) return -1;
+    PktFile& pkt = *handle;
+    bool ok = !pkt.failed;
+    if (pkt.fp) {
+        if (std::fflush(pkt.fp) != 0 || std::ferror(pkt.fp)) ok = false;
+        if (std::fclose(pkt.fp) != 0) {
+            std::fputs("Could not close Announce-PKT!\n", stderr);
+            ok = false;
+        }
+        pkt.fp = nullptr;
+    } else {
+        ok = false;
+    }
+    int result = -1;
+    if (ok) {
+        // Publish under the final name, never over a file that appeared meanwhile.
+        for (int i = 0; i < kMaxNameTries; ++i) {
+            int err = platform_rename_noreplace(pkt.tmpPath, pkt.finalPath);
+            if (err == 0) {
+                result = 0;
+                break;
+            }
+            if (err != EEXIST) break;
+            std::string from = pkt.tmpPath;
+            if (!advance_to_free_name()) break;
+            set_names(pkt);
+            pkt.tmpPath = from;
+            log_line(2, "Creating PKT %s", pkt.finalPath.c_str());
+        }
+    }
+    if (result != 0) (void)platform_remove(pkt.tmpPath);
+    handle.reset();
+    return result;
+}
+
+}  // namespace kestra

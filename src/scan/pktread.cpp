@@ -1,0 +1,478 @@
+// pktread: the packet and message reader (see pktread.h).
+#include "scan/pktread.h"
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <string_view>
+#include <vector>
+
+#include "driver/gateway.h"
+#include "pkt/pktwrite.h"
+#include "support/platform.h"
+
+namespace kestra {
+
+namespace {
+
+constexpr std::array<const char*, 16> kAttributeWords = {"PVT", "CRA", "RCV", "SNT", "ATT", "TRS",
+                                                         "ORP", "K/S", "LOC", "HLD", "XX2", "FRQ",
+                                                         "RRQ", "RRC", "ARQ", "URQ"};
+
+constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::array<const char*, 12> kMonthsFull = {
+    "January", "February", "March",     "April",   "May",      "June",
+    "July",    "August",   "September", "October", "November", "December"};
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The words of a text separated by runs of blanks.
+std::vector<std::string> split_blanks(std::string_view s) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && s[i] == ' ') ++i;
+        size_t start = i;
+        while (i < s.size() && s[i] != ' ') ++i;
+        if (i > start) words.emplace_back(s.substr(start, i - start));
+    }
+    return words;
+}
+
+std::string attribute_text(uint16_t attribute) {
+    std::string text;
+    for (size_t bit = 0; bit < kAttributeWords.size(); ++bit) {
+        if (attribute & (1u << bit)) {
+            text += ' ';
+            text += kAttributeWords[bit];
+        }
+    }
+    return text;
+}
+
+// The decimal number after a prefix and any blanks (0 when there is none).
+int32_t number_after(std::string_view rest) {
+    rest = skip_blanks_view(rest);
+    int32_t value = 0;
+    std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    return value;
+}
+
+// The file-name part of a flow line: the text after its last path separator; without one,
+// the line less a leading flow-file mark.
+std::string_view flow_file_name(std::string_view line) {
+    size_t sep = line.find_last_of("/\\");
+    if (sep != std::string_view::npos) return line.substr(sep + 1);
+    if (!line.empty() && (line[0] == '#' || line[0] == '^')) line.remove_prefix(1);
+    return line;
+}
+
+// A name from a subject may only name a file directly inside Outbound.
+bool plain_file_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of("/\\") == std::string_view::npos;
+}
+
+// The message's file attaches: the subject is a list of names separated by blanks.
+void find_attachments(FidoMessage& msg, const StringList* flowLines, unsigned long& estimate) {
+    std::vector<std::string> names = split_blanks(msg.subject);
+    size_t blank = msg.subject.find(' ');
+    if (blank != std::string::npos) msg.subject.resize(blank);
+    long total = 0;
+    int files = 0;
+    for (const std::string& name : names) {
+        std::optional<std::string> entry;
+        if (flowLines && !flowLines->empty()) {
+            for (const std::string& line : *flowLines) {
+                if (equals_nocase(flow_file_name(line), name)) {
+                    entry = line;
+                    break;
+                }
+            }
+        } else if (plain_file_name(name) && platform_exists(cfg.Outbound + name)) {
+            entry = cfg.Outbound + name;
+        }
+        if (!entry) {
+            log_line(3, "File name mismatch: %.100s not in flowfile", name.c_str());
+            continue;
+        }
+        std::string path = *entry;
+        if (!path.empty() && (path[0] == '#' || path[0] == '^')) path.erase(0, 1);
+        std::optional<int64_t> size =
+            platform_is_file(path) ? platform_file_size(path) : std::optional<int64_t>{};
+        if (!size || *size == 0) {
+            log_line(4, "File %s does not exist or size 0", path.c_str());
+            continue;
+        }
+        msg.attachments.push_back(*entry);
+        log_notify(1, "File attach %.100s: %s (%ld)", name.c_str(), path.c_str(), long(*size));
+        total += long(*size) * 14 / 10;
+        ++files;
+    }
+    if (total != 0) {
+        log_line(1, "Accounted %ld byte for %d uuencoded file%s", total, files,
+                 files == 1 ? "" : "s");
+        estimate += static_cast<unsigned long>(total);
+    }
+}
+
+// Body lines of one text line: trailing blanks go (never the first two characters), then the
+// line is wrapped at Linebreak.
+void append_text_line(FidoMessage& msg, std::string_view line, std::string& lastLine) {
+    size_t end = line.size();
+    while (end > 2 && is_blank(line[end - 1])) --end;
+    std::string_view rest = line.substr(0, end);
+    size_t width = cfg.Linebreak > 0 ? size_t(cfg.Linebreak) : 0;
+    while (width > 0 && rest.size() > width) {
+        size_t cut = 0;
+        for (size_t i = width; i >= 1; --i) {
+            if (is_blank(rest[i])) {
+                cut = i + 1;
+                break;
+            }
+        }
+        if (cut == 0) cut = width;
+        msg.bodyLines.emplace_back(rest.substr(0, cut));
+        rest.remove_prefix(cut);
+    }
+    msg.bodyLines.emplace_back(rest);
+    lastLine = msg.bodyLines.back();
+}
+
+struct TextState {
+    bool seenText = false;
+    std::optional<int32_t> fmpt;
+    std::optional<int32_t> topt;
+};
+
+void handle_control_line(FidoMessage& msg, std::string_view text, TextState& state) {
+    msg.controlLines.emplace_back(text);
+    log_line(0, "%.200s", msg.controlLines.back().c_str());
+    if (starts_with_nocase(text, "FMPT ")) state.fmpt = number_after(text.substr(5));
+    if (starts_with_nocase(text, "TOPT ")) state.topt = number_after(text.substr(5));
+    auto value = [&text](size_t letters) {
+        return std::string(skip_blanks_view(text.substr(letters)));
+    };
+    if (starts_with_nocase(text, "INTL ")) {
+        msg.intl = value(4);
+    } else if (starts_with_nocase(text, "MSGID: ")) {
+        msg.msgid = value(6);
+    } else if (starts_with_nocase(text, "REPLY: ")) {
+        msg.reply = value(6);
+    } else if (starts_with_nocase(text, "CHRS: ")) {
+        msg.charset = value(5);
+    }
+}
+
+void handle_line(FidoMessage& msg, std::string_view line, TextState& state, std::string& lastLine) {
+    if (!line.empty() && line[0] == '\x01') {
+        handle_control_line(msg, line.substr(1), state);
+        return;
+    }
+    if (line.empty()) {
+        // Empty lines before the first body line go; a run of them becomes one.
+        if (!msg.bodyLines.empty() && !msg.bodyLines.back().empty()) msg.bodyLines.emplace_back();
+        return;
+    }
+    std::string_view prefix = line.substr(0, std::min(line.size(), kPktTestPrefix));
+    bool first = !state.seenText;
+    state.seenText = true;
+    if (first && starts_with_nocase(prefix, "AREA:")) {
+        std::string_view tag = skip_blanks_view(prefix.substr(5));
+        while (!tag.empty() && is_blank(tag.back())) tag.remove_suffix(1);
+        msg.area = std::string(tag);
+    }
+    bool isOrigin = starts_with_nocase(prefix, " * Origin: ");
+    if (isOrigin) msg.origin = std::string(skip_blanks_view(prefix.substr(11)));
+    bool isTear = starts_with_nocase(prefix, "--- ") || line == "---";
+    if (isOrigin || starts_with_nocase(prefix, "AREA:") ||
+        starts_with_nocase(prefix, "SEEN-BY: ") || (isTear && !cfg.IgnoreTearline))
+        return;
+    append_text_line(msg, line, lastLine);
+}
+
+bool valid_address(const FidoAddress& a) {
+    return a.zone != 0 || a.net != 0 || a.node != 0;
+}
+
+// Origin line and INTL value decide the addresses; FMPT and TOPT the points.
+void resolve_addresses(FidoMessage& msg, const FidoAddress& pktOrig, const TextState& state) {
+    std::optional<FidoAddress> orig;
+    std::optional<FidoAddress> dest;
+    if (msg.origin) {
+        size_t open = msg.origin->rfind('(');
+        if (open != std::string::npos) {
+            size_t close = msg.origin->find(')', open);
+            std::string_view inside =
+                std::string_view(*msg.origin)
+                    .substr(open + 1,
+                            close == std::string::npos ? std::string::npos : close - open - 1);
+            FidoAddress a = parse_fido_address(inside);
+            if (valid_address(a)) orig = a;
+            size_t cut = open;
+            if (cut > 0 && (*msg.origin)[cut - 1] == ' ') --cut;
+            msg.origin->resize(cut);
+        }
+    }
+    if (msg.intl) {
+        std::vector<std::string> words = split_blanks(*msg.intl);
+        if (!words.empty()) {
+            FidoAddress a = parse_fido_address(words[0]);
+            if (valid_address(a)) dest = a;
+        }
+        if (words.size() > 1) {
+            FidoAddress a = parse_fido_address(words[1]);
+            if (valid_address(a)) orig = a;
+        }
+    }
+    if (orig) {
+        msg.orig = *orig;
+    } else {
+        msg.orig.zone = pktOrig.zone;
+        msg.orig.point = pktOrig.point;
+    }
+    if (dest) msg.dest = *dest;
+    if (state.topt) msg.dest.point = *state.topt;
+    if (state.fmpt) msg.orig.point = *state.fmpt;
+}
+
+// Skips blanks (strptime's rule for a blank in the pattern).
+void skip_space(std::string_view s, size_t& i) {
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+}
+
+std::optional<int> read_number(std::string_view s, size_t& i, int lo, int hi) {
+    while (i < s.size() && s[i] == ' ') ++i;
+    size_t start = i;
+    int value = 0;
+    while (i < s.size() && i - start < 2 && std::isdigit(static_cast<unsigned char>(s[i])))
+        value = value * 10 + (s[i++] - '0');
+    if (i == start || value < lo || value > hi) return std::nullopt;
+    return value;
+}
+
+std::optional<int> read_month(std::string_view s, size_t& i) {
+    for (size_t m = 0; m < kMonths.size(); ++m) {
+        std::string_view full = kMonthsFull[m];
+        if (starts_with_nocase(s.substr(i), full)) {
+            i += full.size();
+            return int(m);
+        }
+        if (starts_with_nocase(s.substr(i), kMonths[m])) {
+            i += 3;
+            return int(m);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::time_t> pkt_parse_date(std::string_view s) {
+    size_t i = 0;
+    std::tm tm{};
+    auto day = read_number(s, i, 1, 31);
+    if (!day) return std::nullopt;
+    skip_space(s, i);
+    auto month = read_month(s, i);
+    if (!month) return std::nullopt;
+    skip_space(s, i);
+    auto year = read_number(s, i, 0, 99);
+    if (!year) return std::nullopt;
+    skip_space(s, i);
+    auto hour = read_number(s, i, 0, 23);
+    if (!hour || i >= s.size() || s[i++] != ':') return std::nullopt;
+    auto minute = read_number(s, i, 0, 59);
+    if (!minute || i >= s.size() || s[i++] != ':') return std::nullopt;
+    auto second = read_number(s, i, 0, 61);
+    if (!second) return std::nullopt;
+    tm.tm_mday = *day;
+    tm.tm_mon = *month;
+    tm.tm_year = *year < 69 ? *year + 100 : *year;
+    tm.tm_hour = *hour;
+    tm.tm_min = *minute;
+    tm.tm_sec = *second;
+    return platform_mktime(tm);
+}
+
+MsgReadStatus pkt_read_message(PktStream& in, FidoMessage& msg, const FidoAddress& pktOrig,
+                               const StringList* flowLines, unsigned long& byteCount,
+                               std::string& lastLine) {
+    byteCount = 0;
+    lastLine.clear();
+    std::array<uint16_t, 6> fixed{};
+    for (uint16_t& field : fixed) {
+        auto w = in.u16le();
+        if (!w) {
+            log_notify(4, "Error in PKT, header defect");
+            return MsgReadStatus::HeaderDefect;
+        }
+        field = *w;
+    }
+    msg.origNode = fixed[0];
+    msg.destNode = fixed[1];
+    msg.origNet = fixed[2];
+    msg.destNet = fixed[3];
+    msg.attribute = fixed[4];
+    msg.cost = fixed[5];
+    msg.orig = FidoAddress{0, msg.origNet, msg.origNode, 0, std::nullopt};
+    msg.dest = FidoAddress{0, msg.destNet, msg.destNode, 0, std::nullopt};
+
+    for (std::string* field : {&msg.dateText, &msg.toName, &msg.fromName, &msg.subject}) {
+        if (!in.cstr(*field)) {
+            log_notify(4, "Error in PKT, header defect");
+            return MsgReadStatus::HeaderDefect;
+        }
+    }
+    if (msg.attribute)
+        log_line(0, "From %.100s to %.100s,%s", msg.fromName.c_str(), msg.toName.c_str(),
+                 attribute_text(msg.attribute).c_str());
+    else
+        log_line(0, "From %.100s to %.100s", msg.fromName.c_str(), msg.toName.c_str());
+
+    if ((msg.attribute & kAttrFileAttached) && !msg.subject.empty())
+        find_attachments(msg, flowLines, byteCount);
+
+    if (auto date = pkt_parse_date(msg.dateText)) {
+        msg.date = *date;
+    } else {
+        log_line(2, "Grunged date/time '%.100s'", msg.dateText.c_str());
+        msg.date = platform_now();
+    }
+
+    TextState state;
+    MsgReadStatus status = MsgReadStatus::Ok;
+    std::string line;
+    for (;;) {
+        std::optional<uint8_t> end = in.line(line);
+        byteCount += line.size() + 1;
+        if (!end) {
+            if (!line.empty()) handle_line(msg, line, state, lastLine);
+            status = MsgReadStatus::Truncated;
+            break;
+        }
+        if (*end == 0) {
+            if (!line.empty()) handle_line(msg, line, state, lastLine);
+            break;
+        }
+        // A line feed directly after a carriage return belongs to the same line end.
+        if (*end == '\r' && in.peek() == uint8_t('\n')) (void)in.byte();
+        handle_line(msg, line, state, lastLine);
+    }
+
+    resolve_addresses(msg, pktOrig, state);
+    log_line(0, "From %s", fidotoa(msg.orig).c_str());
+    return status;
+}
+
+PktReadStatus pkt_read(const std::string& path, const StringList* flowLines,
+                       const FidoMessageConsumer& consumer) {
+    FilePtr file = platform_fopen(path, "rb");
+    if (!file) return PktReadStatus::CannotOpen;
+    PktStream in(file.get());
+    std::vector<uint8_t> header;
+    if (in.block(kPktHeaderSize, header) < kPktHeaderSize) {
+        log_notify(4, "Error reading PKT header");
+        return PktReadStatus::Damaged;
+    }
+    ByteView h(header);
+    auto w = [&h](size_t offset) -> uint16_t { return h.u16le(offset).value_or(0); };
+    auto b = [&h](size_t offset) -> unsigned { return h.u8(offset).value_or(0); };
+    uint16_t auxNet = w(38);
+    auto net = [auxNet](uint16_t n) { return int32_t(n == 0xFFFF ? auxNet : n); };
+    FidoAddress orig{w(46), net(w(20)), w(0), w(50), std::nullopt};
+    FidoAddress dest{w(48), net(w(22)), w(2), w(52), std::nullopt};
+    uint16_t type = w(18);
+    uint16_t capWord = w(44);
+    uint16_t capValid = w(40);
+    uint16_t validCleared = capValid & 0x7FFF;
+    uint16_t validSwapped = uint16_t((validCleared >> 8) | ((validCleared & 0xFF) << 8));
+    bool capOk = (capWord & 0x7FFF) == validSwapped;
+    const char* typeMark = capOk ? "+" : (w(16) == 2 ? ".2" : "");
+    log_line(0, "PKT type %d%s from %s to %s (%04x %04x %02x %d.%d %02x %08lx)", type, typeMark,
+             fidotoa(orig).c_str(), fidotoa(dest).c_str(), capWord, capValid, b(24), int(b(25)),
+             int(b(43)), b(42), static_cast<unsigned long>(h.u32le(54).value_or(0)));
+    if (type != 2 || !capOk) {
+        log_notify(4, "Can only handle type 2+ (fsc-48)");
+        return PktReadStatus::Damaged;
+    }
+    if (dest.zone != cfg.UUCPaddr.zone || dest.net != cfg.UUCPaddr.net ||
+        dest.node != cfg.UUCPaddr.node || dest.point != cfg.UUCPaddr.point) {
+        log_notify(5, "Wrong destination aka %s", fidotoa(dest).c_str());
+        return PktReadStatus::Damaged;
+    }
+
+    int count = 0;
+    bool damaged = false;
+    for (;;) {
+        std::optional<uint8_t> lo = in.byte();
+        std::optional<uint8_t> hi = lo ? in.byte() : std::nullopt;
+        if (!lo || !hi) {
+            // Without its end mark the packet may have lost messages on the way.
+            log_notify(4, "PKT %s ends without its end mark", path.c_str());
+            damaged = true;
+            break;
+        }
+        uint16_t word = uint16_t(*lo | (*hi << 8));
+        if (word == 0) {
+            log_line(0, "Finished PKT");
+            break;
+        }
+        if (word != 2) {
+            log_notify(4, "PKT %s holds garbage after %d message%s", path.c_str(), count,
+                       count == 1 ? "" : "s");
+            damaged = true;
+            break;
+        }
+        FidoMessage msg;
+        unsigned long bytes = 0;
+        std::string lastLine;
+        MsgReadStatus status = pkt_read_message(in, msg, orig, flowLines, bytes, lastLine);
+        if (status == MsgReadStatus::HeaderDefect) {
+            damaged = true;
+            break;
+        }
+        log_line(0, "%lu byte read", bytes);
+        if (consumer) consumer(msg, orig, lastLine);
+        ++count;
+        if (status == MsgReadStatus::Truncated) {
+            log_notify(4, "PKT %s ends inside a message", path.c_str());
+            damaged = true;
+            break;
+        }
+    }
+    log_line(0, "%d message%s in PKT", count, count == 1 ? "" : "s");
+    return damaged ? PktReadStatus::Damaged : PktReadStatus::Done;
+}
+
+PktReadStatus pkt_read_file(const std::string& path, const StringList* flowLines,
+                            const FidoMessageConsumer& consumer) {
+    PktReadStatus status = pkt_read(path, flowLines, consumer);
+    if (status != PktReadStatus::Damaged) return status;
+    // FidoNet practice: the damaged packet stays under the same name with ".bad".
+    size_t slash = path.rfind('/');
+    size_t dot = path.rfind('.');
+    std::string base = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                           ? path.substr(0, dot)
+                           : path;
+    for (const std::string& bad : {base + ".bad", path + ".bad"}) {
+        int err = platform_rename_noreplace(path, bad);
+        if (err == 0) {
+            log_notify(4, "Damaged PKT %s kept as %s", path.c_str(), bad.c_str());
+            return status;
+        }
+        if (err != EEXIST) {
+            log_notify(5, "Could not rename damaged PKT %s, err=%d (%s)", path.c_str(), err,
+                       platform_strerror(err).c_str());
+            return status;
+        }
+    }
+    log_notify(5, "Could not rename damaged PKT %s: its .bad names are taken", path.c_str());
+    return status;
+}
+
+}  // namespace kestra
