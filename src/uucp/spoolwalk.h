@@ -26,6 +26,7 @@
 //   system must be the neighbour (SecureHosts).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,10 +44,10 @@ enum class JobDisposition { Done, Keep, Reject };
 
 // The lines of an execute file that the gateway uses; the last of each kind counts.
 struct ExecuteFile {
-    std::string dataName;   // F line
-    std::string command;    // C line
-    std::string user;       // U line, first word
-    std::string system;     // U line, the word after the user
+    std::string dataName;  // F line
+    std::string command;   // C line
+    std::string user;      // U line, first word
+    std::string system;    // U line, the word after the user
 };
 
 // Takes one execute-file line (leading blanks allowed, no line end) into *x.
@@ -68,5 +69,8 @@ void walk_spool(const std::string& host);
 // recipients text, mail jobs only.
 [[nodiscard]] JobDisposition dispatch_job(const std::string& path, JobKind kind,
                                           const std::string* recipients);
+
+// The largest message a job may hold in memory (tests lower it; 0 restores kJobMessageMax).
+void spool_set_message_limit(uint64_t limit);
 
 }  // namespace kestra

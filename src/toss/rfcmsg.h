@@ -1,0 +1,102 @@
+// rfcmsg: the RFC 822 message reader, its header tables, header lookup and the date parser.
+//
+// DESCRIPTION
+//   read_rfc_message reads one message (a mail, an article, the DATA part of a batched-SMTP
+//   message) from a job stream into the stored header lines and the body lines. Header lines
+//   are filtered through storedHeaderNames / ignoredHeaderNames; continuation lines are joined
+//   into the stored header or discarded; the blank line between header and body is dropped.
+//   It stops at the end of the stream, at a line beginning with the stop prefix (left in the
+//   caller's line buffer), or in dot mode at the line ".". The line-by-line work is done by
+//   RfcMessageParser, which does no I/O. rfc_header_value finds a stored header by name.
+//   parse_rfc_date turns a Date: value into seconds (local time); rfc_match_time is the
+//   strptime-style matcher behind it ("C" locale names, no I/O).
+//
+// DIAGNOSTICS
+//   "Unknown header %s" (level 0) for a header in no table. The reader reports how it ended
+//   (MessageEnd); a message beyond the stream's limit ends with TooLarge, and the caller
+//   reports it.
+//
+// SECURITY
+//   All input is outside text. A message is held in memory only up to the stream's limit
+//   (lines plus their bookkeeping); nothing is interpreted beyond the header-name tables.
+//   Logged header lines are cut to kRfcLogCut bytes.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/lists.h"
+#include "uucp/jobstream.h"
+
+namespace kestra {
+
+// Header lines the reader keeps (prefixes, compared ignoring case).
+extern const std::vector<std::string_view> storedHeaderNames;
+// Header lines dropped without a log line (besides any "X-" header).
+extern const std::vector<std::string_view> ignoredHeaderNames;
+// Stored headers the converters pass on as "RFC-" control lines.
+extern const std::vector<std::string_view> rfcKludgeHeaderNames;
+// Control lines the packet writer makes itself; never copied from a header.
+extern const std::vector<std::string_view> gatewayKludgeNames;
+
+inline constexpr size_t kRfcLogCut = 100;
+
+struct RfcMessage {
+    StringList headers;  // kept header lines, continuations joined, without line end
+    StringList body;     // body lines without line end; the separator line is not part of it
+    uint64_t bytes = 0;  // all lines read, line feeds and the ending line included
+};
+
+// The line-by-line part of the reader.
+class RfcMessageParser {
+  public:
+    struct Options {
+        std::optional<std::string_view> stopPrefix;
+        bool dotMode = false;
+        bool tabsToSpaces = false;  // TabSize 1
+    };
+    enum class Step {
+        Continue,
+        Stop,           // the line ends the message (a stop line, or "." in dot mode)
+        UnknownHeader,  // the line starts a header of no table; it was dropped
+    };
+
+    RfcMessageParser(RfcMessage& msg, Options options) : msg_(msg), opt_(options) {}
+    // One line without its line feed; hadLineFeed tells whether it ended with one.
+    [[nodiscard]] Step line(std::string_view text, bool hadLineFeed);
+    // Bytes held by the message's lists, with their bookkeeping.
+    [[nodiscard]] uint64_t held() const { return held_; }
+
+  private:
+    RfcMessage& msg_;
+    Options opt_;
+    bool inBody_ = false;
+    bool discard_ = false;
+    bool stored_ = false;  // a header has been stored
+    uint64_t held_ = 0;
+    std::string scratch_;
+};
+
+// Reads the message that follows the line in `line` (which is not part of it). On Stop the
+// stop line is in `line`. msg must be empty.
+[[nodiscard]] MessageEnd read_rfc_message(JobStream& in, std::string& line,
+                                          std::optional<std::string_view> stopPrefix,
+                                          RfcMessage& msg, bool dotMode);
+
+// The value of the first stored header of that name (given with or without its colon and a
+// trailing blank), blanks after the colon skipped; names compare ignoring case.
+[[nodiscard]] std::optional<std::string_view> rfc_header_value(const StringList& headers,
+                                                               std::string_view name);
+
+// Matches the beginning of text against one strptime-style pattern (%a %b %d %m %y %Y %H %M
+// %S %I %p %D, blanks match any run of blanks); fills *tm. False when it does not match.
+[[nodiscard]] bool rfc_match_time(std::string_view text, std::string_view pattern, std::tm* tm);
+// Seconds since 1970 of a Date: value, read as local time; the current time when no pattern
+// matches.
+[[nodiscard]] std::time_t parse_rfc_date(std::string_view text);
+
+}  // namespace kestra

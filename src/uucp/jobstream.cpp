@@ -1,0 +1,53 @@
+// jobstream: a job's data read line by line (see jobstream.h).
+#include "uucp/jobstream.h"
+
+#include <cstring>
+
+namespace kestra {
+
+JobStream::JobStream(std::FILE* fp, uint64_t limit) : fp_(fp), limit_(limit) {}
+
+bool JobStream::fill() {
+    if (eof_ || error_ || !fp_) return false;
+    piece_.resize(kJobReadPiece);
+    size_t n = std::fread(piece_.data(), 1, piece_.size(), fp_);
+    piece_.resize(n);
+    pos_ = 0;
+    if (n == 0) {
+        if (std::ferror(fp_)) error_ = true;
+        eof_ = true;
+        return false;
+    }
+    return true;
+}
+
+JobStream::Read JobStream::next(std::string& line, uint64_t* bytes) {
+    line.clear();
+    for (;;) {
+        if (pos_ >= piece_.size() && !fill()) break;
+        const char* start = piece_.data() + pos_;
+        size_t avail = piece_.size() - pos_;
+        const void* nl = std::memchr(start, '\n', avail);
+        size_t take = nl ? size_t(static_cast<const char*>(nl) - start) : avail;
+        if (uint64_t(line.size()) + take > limit_) {
+            // The caller abandons the stream; nothing of it is kept.
+            line.clear();
+            return Read::TooLong;
+        }
+        line.append(start, take);
+        if (nl) {
+            pos_ += take + 1;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (bytes) *bytes = uint64_t(line.size()) + 1;
+            return Read::Line;
+        }
+        pos_ += take;
+    }
+    if (error_) return Read::Error;
+    // A last line without its line feed still counts when it holds anything.
+    if (line.empty()) return Read::End;
+    if (bytes) *bytes = uint64_t(line.size());
+    return Read::Line;
+}
+
+}  // namespace kestra

@@ -1,0 +1,61 @@
+// jobstream: a job's data read line by line -- an rmail file, a news batch, a batched-SMTP
+// file, or the output of an unpacking command.
+//
+// DESCRIPTION
+//   JobStream reads a stdio stream in 64 KiB pieces and hands out one line at a time, without
+//   its line feed. The stream is text: a carriage return directly before a line feed is
+//   dropped (a neighbour that writes CR LF lines gates exactly like one that writes LF); any
+//   other carriage return stays in the line. Each line's byte count is its length after that
+//   rule plus one for its line feed (none for a last line without one).
+//
+// DIAGNOSTICS
+//   next() says Line, End (nothing more), TooLong (the line passed the stream's limit) or
+//   Error (the stream reported a read error). Nothing here logs.
+//
+// SECURITY
+//   The data comes from outside. No line may grow beyond the limit given at construction
+//   (kJobMessageMax by default), so one stream never holds more than one bounded line plus one
+//   piece in memory. Bytes are not interpreted; NUL bytes pass through.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace kestra {
+
+// The largest message (and so the largest line) a job may hold in memory.
+inline constexpr uint64_t kJobMessageMax = uint64_t(256) << 20;
+// The piece in which the stream is read and a long line grows.
+inline constexpr size_t kJobReadPiece = 65536;
+
+// How a reader of one message left the stream: Stop -- at a stop line, which it left in the
+// caller's line buffer; End -- the stream is exhausted; TooLarge -- the message passed the
+// stream's limit; Error -- the stream reported a read error.
+enum class MessageEnd { Stop, End, TooLarge, Error };
+
+class JobStream {
+  public:
+    enum class Read { Line, End, TooLong, Error };
+
+    // The stream stays the caller's; limit bounds a line and, for the readers, a message.
+    explicit JobStream(std::FILE* fp, uint64_t limit = kJobMessageMax);
+    JobStream(const JobStream&) = delete;
+    JobStream& operator=(const JobStream&) = delete;
+
+    // The next line into line (replacing its contents). *bytes receives its byte count.
+    [[nodiscard]] Read next(std::string& line, uint64_t* bytes = nullptr);
+    [[nodiscard]] uint64_t limit() const { return limit_; }
+
+  private:
+    [[nodiscard]] bool fill();
+
+    std::FILE* fp_;
+    uint64_t limit_;
+    std::string piece_;
+    size_t pos_ = 0;
+    bool eof_ = false;
+    bool error_ = false;
+};
+
+}  // namespace kestra

@@ -1,0 +1,338 @@
+// spoolwalk: the spool walk, execute files and job dispatch of `toss` (see spoolwalk.h).
+#include "uucp/spoolwalk.h"
+
+#include <algorithm>
+
+#include "driver/gateway.h"
+#include "driver/killfile.h"
+#include "support/lists.h"
+#include "support/platform.h"
+#include "toss/convert.h"
+#include "uucp/batches.h"
+#include "uucp/jobstream.h"
+#include "uucp/spoolnames.h"
+
+namespace kestra {
+
+namespace {
+
+constexpr size_t kLogCut = 100;
+uint64_t g_messageLimit = kJobMessageMax;
+
+int cut(const std::string& s) {
+    return int(std::min(s.size(), kLogCut));
+}
+
+std::string base_name(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The rest of an execute-file line after its two-character prefix and the blanks after it.
+std::string line_value(std::string_view line) {
+    return std::string(skip_blanks_view(line.substr(2)));
+}
+
+// A data name given in the F line of a truenames spool must stay a plain name in the site
+// directory: no separator of any kind and no "." or "..".
+bool plain_spool_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+// The converters as the framing's message sink.
+class ConvertSink final : public MessageSink {
+  public:
+    MessageEnd mail(JobStream& in, std::string& line, const std::string& recipients,
+                    bool dotMode) override {
+        return convert_mail(in, line, recipients, dotMode);
+    }
+    MessageEnd article(JobStream& in, std::string& line) override {
+        return convert_article(in, line);
+    }
+};
+
+}  // namespace
+
+void spool_set_message_limit(uint64_t limit) {
+    g_messageLimit = limit == 0 ? kJobMessageMax : limit;
+}
+
+void execute_file_line(std::string_view line, ExecuteFile* x) {
+    line = skip_blanks_view(line);
+    if (line.size() < 2 || line[1] != ' ') return;
+    switch (line[0]) {
+        case 'F':
+        case 'f':
+            x->dataName = line_value(line);
+            break;
+        case 'C':
+        case 'c':
+            x->command = line_value(line);
+            break;
+        case 'U':
+        case 'u': {
+            // "U user system": the system is the word after the user name.
+            std::string_view rest = skip_blanks_view(line.substr(2));
+            size_t blank = rest.find(' ');
+            x->user = std::string(rest.substr(0, blank));
+            x->system.clear();
+            if (blank == std::string_view::npos) break;
+            std::string_view sys = skip_blanks_view(rest.substr(blank + 1));
+            size_t end = 0;
+            while (end < sys.size() && !is_blank(sys[end])) ++end;
+            x->system = std::string(sys.substr(0, end));
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+JobKind job_kind(std::string_view command) {
+    if (command.starts_with("rmail ")) return JobKind::Mail;
+    if (command.starts_with("rnews")) return JobKind::News;
+    if (command.starts_with("rsmtp")) return JobKind::Bsmtp;
+    for (std::string_view c : {"rcsmtp", "crsmtp", "rgsmtp", "grsmtp"})
+        if (command.starts_with(c)) return JobKind::CompressedBsmtp;
+    return JobKind::Unknown;
+}
+
+std::string rmail_recipients(std::string_view command) {
+    if (command.size() <= 5) return {};
+    return std::string(skip_blanks_view(command.substr(5)));
+}
+
+std::string spool_short_component(std::string_view mapped) {
+    size_t slash = mapped.rfind('/');
+    size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    std::string_view last = mapped.substr(start);
+    if (last.size() <= 12) return std::string(mapped);
+    std::string out(mapped.substr(0, start));
+    out += last.substr(0, 8);
+    out += '.';
+    out += last.substr(10, 3);
+    return out;
+}
+
+void walk_spool(const std::string& host) {
+    std::string dir = cfg.SpoolDir + host;
+    ensure_trailing(dir, '/');
+    std::string mask;
+    if (!cfg.ImportSoup.empty()) {
+        mask = "*.bag";
+    } else if (cfg.UUCPTruenames) {
+        mask = "X.*";
+    } else {
+        dir += "X/";
+        mask = "*";
+    }
+    std::vector<DirEntry> entries = platform_list_dir(dir, mask, ListOrder::MtimeAscending);
+    for (const DirEntry& e : entries) {
+        if (e.isDir) continue;
+        if (platform_stop_requested()) break;
+        std::string path = dir + e.name;
+        JobDisposition d;
+        if (!cfg.ImportSoup.empty()) {
+            if (cfg.mailOnly) {
+                log_line(0, "Ignore news");
+                continue;
+            }
+            d = dispatch_job(path, JobKind::News, nullptr);
+        } else {
+            d = process_execute_file(path, host);
+        }
+        if (d == JobDisposition::Done) (void)kill_file(path);
+    }
+}
+
+JobDisposition process_execute_file(const std::string& xpath, const std::string& site) {
+    ExecuteFile x;
+    FilePtr file = platform_fopen(xpath, "rb");
+    if (file) {
+        JobStream in(file.get(), g_messageLimit);
+        std::string line;
+        while (in.next(line) == JobStream::Read::Line) execute_file_line(line, &x);
+    }
+    const std::string xname = base_name(xpath);
+    if (!file || x.system.empty() || x.dataName.empty() || x.command.empty()) {
+        log_notify(4, "%s defect", xpath.c_str());
+        return JobDisposition::Reject;
+    }
+
+    JobKind kind = job_kind(x.command);
+    std::string recipients;
+    std::string command = x.command;
+    if (kind == JobKind::Mail) {
+        recipients = rmail_recipients(command);
+        command.resize(5);
+    } else if (kind == JobKind::Unknown) {
+        log_notify(5, "Unknown mail type '%.*s'", cut(command), command.c_str());
+    }
+
+    if (cfg.SecureHosts) {
+        if (!equals_nocase(x.system, site)) {
+            log_notify(4, "Error in %s, %.*s", xname.c_str(), cut(x.dataName), x.dataName.c_str());
+            log_notify(4, "Bad sender %.*s, not %s", cut(x.system), x.system.c_str(), site.c_str());
+            return JobDisposition::Reject;
+        }
+        if (cfg.separateNewsHost) {
+            const bool badMail = kind == JobKind::Mail && !equals_nocase(x.system, cfg.MailHost);
+            const bool badNews = kind == JobKind::News && !equals_nocase(x.system, cfg.NewsHost);
+            if (badMail || badNews) {
+                log_notify(4, "Error in %s, %.*s", xname.c_str(), cut(x.dataName),
+                           x.dataName.c_str());
+                if (badMail)
+                    log_notify(4, "Mail is from %s, not %s", x.system.c_str(),
+                               cfg.MailHost.c_str());
+                else
+                    log_notify(4, "News is from %s, not %s", x.system.c_str(),
+                               cfg.NewsHost.c_str());
+                return JobDisposition::Reject;
+            }
+        }
+    }
+
+    std::string path;
+    if (cfg.UUCPTruenames) {
+        log_line(1, "%s", xname.c_str());
+        log_line(2, "%.*s (%.*s)", cut(x.dataName), x.dataName.c_str(), cut(command),
+                 command.c_str());
+        if (!plain_spool_name(x.dataName)) {
+            log_notify(4, "Data file %.*s of %s lies outside %s%s", cut(x.dataName),
+                       x.dataName.c_str(), xname.c_str(), cfg.SpoolDir.c_str(), site.c_str());
+            return JobDisposition::Reject;
+        }
+        path = cfg.SpoolDir + site + "/" + x.dataName;
+    } else {
+        std::string mapped = importpath(x.dataName, site);
+        if (!platform_is_file(cfg.SpoolDir + mapped)) {
+            std::string shortName = spool_short_component(mapped);
+            if (platform_is_file(cfg.SpoolDir + shortName)) {
+                mapped = shortName;
+            } else {
+                mapped = importpath(x.dataName, cfg.Nodename);
+                if (!platform_is_file(cfg.SpoolDir + mapped))
+                    mapped = spool_short_component(mapped);
+            }
+        }
+        path = cfg.SpoolDir + mapped;
+        log_line(2, "%s %.*s (%.*s)", mapped.c_str(), cut(x.dataName), x.dataName.c_str(),
+                 cut(command), command.c_str());
+    }
+    log_line(0, "%s", path.c_str());
+
+    if (!platform_is_file(path)) {
+        log_notify(4, "Cannot access %s", path.c_str());
+        return JobDisposition::Keep;
+    }
+    if (cfg.mailOnly && kind == JobKind::News) {
+        log_line(0, "Ignore news");
+        return JobDisposition::Keep;
+    }
+    if (cfg.newsOnly && kind == JobKind::Mail) {
+        log_line(0, "Ignore mail");
+        return JobDisposition::Keep;
+    }
+    JobDisposition d = dispatch_job(path, kind, kind == JobKind::Mail ? &recipients : nullptr);
+    if (d == JobDisposition::Done) (void)kill_file(path);
+    return d;
+}
+
+JobDisposition dispatch_job(const std::string& path, JobKind kind, const std::string* recipients) {
+    std::string command;
+    BatchFraming framing = BatchFraming::Rmail;
+    switch (kind) {
+        case JobKind::News: {
+            const std::string& unpack = cfg.ImportSoup.empty() ? cfg.Unbatch : cfg.ImportSoup;
+            if (unpack.empty()) {
+                log_notify(5, "Unbatch command not defined! Cannot handle rnews.");
+                return JobDisposition::Keep;
+            }
+            command = unpack + " " + shell_quote(path);
+            framing = BatchFraming::News;
+            break;
+        }
+        case JobKind::Mail:
+            framing = BatchFraming::Rmail;
+            break;
+        case JobKind::Bsmtp:
+            framing = BatchFraming::Bsmtp;
+            break;
+        case JobKind::CompressedBsmtp:
+            if (cfg.UnpackMail.empty()) {
+                log_notify(5, "UnpackMail command not defined! Cannot handle cbsmtp.");
+                return JobDisposition::Keep;
+            }
+            command = cfg.UnpackMail + " " + shell_quote(path);
+            framing = BatchFraming::Bsmtp;
+            break;
+        case JobKind::Unknown:
+            log_notify(5, "Bad data type");
+            return JobDisposition::Reject;
+    }
+
+    ChildPipe pipe;
+    FilePtr file;
+    std::FILE* fp = nullptr;
+    if (!command.empty()) {
+        log_line(1, "%s", command.c_str());
+        if (pipe.open(command, ChildPipe::Direction::Read)) fp = pipe.stream();
+    } else {
+        file = platform_fopen(path, "rb");
+        fp = file.get();
+    }
+    if (!fp) {
+        log_notify(5, "Could not open %s", path.c_str());
+        log_line(1, "%d message%s", 0, plural_suffix(0).c_str());
+        return JobDisposition::Keep;
+    }
+
+    JobStream in(fp, g_messageLimit);
+    ConvertSink sink;
+    static const std::string kNoRecipients;
+    JobMessages jm =
+        read_job_messages(in, framing, path, recipients ? *recipients : kNoRecipients, sink);
+    file.reset();
+    const int rc = command.empty() ? 0 : pipe.close();
+    log_line(1, "%d message%s", jm.messages, plural_suffix(jm.messages).c_str());
+
+    switch (jm.outcome) {
+        case JobMessages::Outcome::TooLarge:
+            log_notify(5, "Message too large in %s, job kept", path.c_str());
+            return JobDisposition::Keep;
+        case JobMessages::Outcome::Error:
+            log_notify(5, "Read error in %s, job kept", path.c_str());
+            return JobDisposition::Keep;
+        case JobMessages::Outcome::Stopped:
+            log_line(1, "Stopped, %s kept", path.c_str());
+            return JobDisposition::Keep;
+        case JobMessages::Outcome::Finished:
+        case JobMessages::Outcome::Empty:
+            break;
+    }
+    if (rc != 0) {
+        if (jm.messages == 0) {
+            log_notify(5, "Command failed on %s (rc=%d), job kept", path.c_str(), rc);
+            return JobDisposition::Keep;
+        }
+        log_notify(5, "Command failed on %s (rc=%d) after %d message%s", path.c_str(), rc,
+                   jm.messages, plural_suffix(jm.messages).c_str());
+        return JobDisposition::Done;
+    }
+    if (jm.messages == 0) {
+        std::optional<int64_t> size = platform_file_size(path);
+        if (size && *size > 0) {
+            log_notify(5, "No message in %s, job kept", path.c_str());
+            return JobDisposition::Keep;
+        }
+    }
+    return JobDisposition::Done;
+}
+
+}  // namespace kestra
