@@ -1,0 +1,161 @@
+// msgid: conversion between Fido MSGIDs and Internet Message-IDs.
+#include "address/msgid.h"
+
+#include <charconv>
+
+#include "driver/gateway.h"
+#include "support/lists.h"
+#include "support/platform.h"
+#include "toss/charset.h"
+
+namespace kestra {
+
+namespace {
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Eight lower-case hexadecimal digits.
+std::string hex8(uint32_t value) {
+    std::string digits(8, '0');
+    auto [end, ec] = std::to_chars(digits.data(), digits.data() + digits.size(), value, 16);
+    (void)ec;
+    digits.resize(static_cast<size_t>(end - digits.data()));
+    return std::string(8 - digits.size(), '0') + digits;
+}
+
+uint32_t checksum(std::string_view text) {
+    uint32_t crc = 0xFFFFFFFFu;
+    (void)crc32_text(text, crc);  // an empty text leaves all ones
+    return crc;
+}
+
+const std::string& own_domain() {
+    if (!cfg.Domain.empty()) return cfg.Domain;
+    static const std::string kUnknown = "???";
+    return cfg.fullDomain.empty() ? kUnknown : cfg.fullDomain;
+}
+
+// A MSGID that carries a Message-ID: leading quotes, blanks and "<" skipped, copied up to the
+// first blank or ">", doubled quotes as one, one trailing quote dropped.
+std::string crossed_back_message_id(std::string_view msgid) {
+    size_t i = 0;
+    while (i < msgid.size() && (msgid[i] == '"' || msgid[i] == ' ' || msgid[i] == '<')) ++i;
+    std::string out;
+    for (; i < msgid.size() && msgid[i] != ' ' && msgid[i] != '>'; ++i) {
+        out += msgid[i];
+        if (msgid[i] == '"' && i + 1 < msgid.size() && msgid[i + 1] == '"') ++i;
+    }
+    if (!out.empty() && out.back() == '"') out.pop_back();
+    return out;
+}
+
+// Undoes encode_word: "=XX" gives that byte, bytes of 0x80 and above go through
+// latin1ToCp437; incomplete escapes are copied.
+std::string unescape_word(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '=' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
+            hex_digit_value(text[i + 2]) >= 0) {
+            c = static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
+            i += 2;
+        }
+        out += translate_char(c, latin1ToCp437);
+    }
+    return out;
+}
+
+std::string to_lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+}  // namespace
+
+std::string msgid_to_message_id(std::optional<std::string_view> msgid, const FidoAddress& origin,
+                                std::string_view fromName, std::string_view toName,
+                                std::string_view subject, std::time_t date) {
+    std::string_view id = msgid ? trim_blanks(*msgid) : std::string_view{};
+    if (id.empty()) {
+        log_line(0, "No Fido MSGID");
+        std::string dateText = platform_strftime("%y%m%d_%H:%M:%S", platform_localtime(date));
+        std::string summed(fromName);
+        summed += toName;
+        summed += subject;
+        std::string out = "NOMSGID_" + std::to_string(origin.zone) + "=3A" +
+                          std::to_string(origin.net) + "=2F" + std::to_string(origin.node) + "." +
+                          std::to_string(origin.point) + "_" + dateText + "_" +
+                          hex8(checksum(summed)) + "@" + own_domain();
+        return out;
+    }
+
+    if (id.find('<') != std::string_view::npos && id.find('@') != std::string_view::npos &&
+        id.find('>') != std::string_view::npos) {
+        std::string shown(id);
+        log_line(0, "Fido %s", shown.c_str());
+        return crossed_back_message_id(id);
+    }
+
+    // "origin serial"; a MSGID without a blank is all origin and has an empty serial.
+    std::string_view originPart = id;
+    std::string_view serial;
+    if (size_t blank = id.rfind(' '); blank != std::string_view::npos) {
+        originPart = id.substr(0, blank);
+        serial = id.substr(blank + 1);
+    }
+    std::string domain = origin.zone <= 6 ? std::string(kFidonetDomain) : own_domain();
+    return "MSGID_" + encode_word(originPart) + "_" + encode_word(serial) + "@" + domain;
+}
+
+std::string message_id_to_msgid(std::string_view messageId, std::string_view extra) {
+    // Header values arrive in angle brackets: the form tests look past leading blanks and one
+    // "<"; the closing ">" goes with the domain.
+    std::string_view bare = trim_blanks(messageId);
+    if (bare.empty()) return {};
+    std::string_view tested = bare.front() == '<' ? bare.substr(1) : bare;
+
+    if (starts_with_nocase(tested, "NOMSGID_")) return {};
+
+    if (starts_with_nocase(tested, "MSGID_")) {
+        std::string_view rest = tested.substr(6);
+        rest = rest.substr(0, rest.find_first_of("@>"));
+        std::string_view escapedOrigin = rest;
+        std::string_view serial;
+        if (size_t under = rest.find('_'); under != std::string_view::npos) {
+            escapedOrigin = rest.substr(0, under);
+            serial = rest.substr(under + 1);
+        }
+        std::string out = unescape_word(escapedOrigin);
+        if (!serial.empty()) {
+            out += ' ';
+            out += unescape_word(serial);
+        }
+        return out;
+    }
+
+    std::string summed(bare);
+    summed += to_lower_ascii(extra);
+    std::string crc = hex8(checksum(summed));
+    if (bare.find_first_of(" \"") == std::string_view::npos) return std::string(bare) + " " + crc;
+    std::string out = "\"";
+    for (char c : bare) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    out += "\" ";
+    out += crc;
+    return out;
+}
+
+}  // namespace kestra

@@ -1,0 +1,129 @@
+#include "address/msgid.h"
+
+#include <string>
+
+#include "common/testutil.h"
+#include "driver/gateway.h"
+
+namespace kestra {
+namespace {
+
+using test::LogCapture;
+using test::TestEnv;
+
+class MsgidTest : public TestEnv {
+  protected:
+    void SetUp() override {
+        TestEnv::SetUp();
+        cfg.Nodename = "gw";
+        cfg.Domain = "dom";
+        cfg.fullDomain = "gw.dom";
+    }
+};
+
+FidoAddress addr(int32_t zone, int32_t net, int32_t node, int32_t point = 0) {
+    FidoAddress a;
+    a.zone = zone;
+    a.net = net;
+    a.node = node;
+    a.point = point;
+    return a;
+}
+
+std::string from_fido(std::string_view msgid, int32_t zone = 2) {
+    return msgid_to_message_id(msgid, addr(zone, 240, 5), "Joe", "Ann", "Hello", 0);
+}
+
+TEST_F(MsgidTest, FidoMsgidsRoundTrip) {
+    struct Case {
+        const char* name;
+        std::string msgid;
+        std::string messageId;
+        std::string back;  // the MSGID that comes back
+    };
+    const Case cases[] = {
+        {"plain", "2:240/5 1a2b3c4d", "MSGID_2=3A240=2F5_1a2b3c4d@fidonet.org", "2:240/5 1a2b3c4d"},
+        {"domain and point", "2:240/5.3@fidonet 0badcafe",
+         "MSGID_2=3A240=2F5.3=40fidonet_0badcafe@fidonet.org", "2:240/5.3@fidonet 0badcafe"},
+        {"underscore in origin", "my_net#2:240/5 1", "MSGID_my=5Fnet#2=3A240=2F5_1@fidonet.org",
+         "my_net#2:240/5 1"},
+        {"8-bit character in origin", "M\x81nchen 2", "MSGID_M=FCnchen_2@fidonet.org",
+         "M\x81nchen 2"},
+        {"split at the last blank", "a b 3", "MSGID_a=20b_3@fidonet.org", "a b 3"},
+        {"serial with specials", "2:240/5 a_b@c>", "MSGID_2=3A240=2F5_a=5Fb=40c=3E@fidonet.org",
+         "2:240/5 a_b@c>"},
+        {"no serial", "2:240/5", "MSGID_2=3A240=2F5_@fidonet.org", "2:240/5"},
+        {"backslash, control byte and DEL", "a\\b\x01\x7F 1", "MSGID_a=5Cb=01=7F_1@fidonet.org",
+         "a\\b\x01\x7F 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string messageId = from_fido(c.msgid);
+        EXPECT_EQ(messageId, c.messageId);
+        EXPECT_EQ(message_id_to_msgid(messageId), c.back);
+        // As In-Reply-To and References carry it.
+        EXPECT_EQ(message_id_to_msgid("<" + messageId + ">"), c.back);
+        EXPECT_EQ(message_id_to_msgid("  <" + messageId + ">", "some.area"), c.back);
+    }
+}
+
+TEST_F(MsgidTest, DomainOfTheMsgidForm) {
+    EXPECT_EQ(from_fido("6:1/2 3", 6), "MSGID_6=3A1=2F2_3@fidonet.org");
+    EXPECT_EQ(from_fido("7:1/2 3", 7), "MSGID_7=3A1=2F2_3@dom");
+    cfg.Domain.clear();
+    EXPECT_EQ(from_fido("7:1/2 3", 7), "MSGID_7=3A1=2F2_3@gw.dom");
+    cfg.fullDomain.clear();
+    EXPECT_EQ(from_fido("7:1/2 3", 7), "MSGID_7=3A1=2F2_3@???");
+}
+
+TEST_F(MsgidTest, MessageIdWithoutMsgid) {
+    LogCapture log(dir->path());
+    // 2026-12-15 04:05:06 UTC
+    std::string id =
+        msgid_to_message_id(std::nullopt, addr(2, 240, 5, 3), "Joe", "Ann", "Hello", 1797307506);
+    EXPECT_EQ(id, "NOMSGID_2=3A240=2F5.3_261215_04:05:06_54cb8eef@dom");
+    EXPECT_TRUE(log.has(0, "No Fido MSGID")) << log.dump();
+    // Missing parts count as empty: the checksum stays all ones.
+    EXPECT_EQ(msgid_to_message_id("  ", addr(1, 2, 3), "", "", "", 1797307506),
+              "NOMSGID_1=3A2=2F3.0_261215_04:05:06_ffffffff@dom");
+    // No MSGID comes back for it, bare or in angle brackets.
+    EXPECT_EQ(message_id_to_msgid(id), "");
+    EXPECT_EQ(message_id_to_msgid(" <nomsgid_" + id.substr(8) + ">"), "");
+}
+
+TEST_F(MsgidTest, InternetMessageIdsRoundTrip) {
+    LogCapture log(dir->path());
+    std::string msgid = message_id_to_msgid("<abc@def.com>");
+    EXPECT_EQ(msgid, "<abc@def.com> 9be3cd2c");
+    EXPECT_EQ(from_fido(msgid), "abc@def.com");
+    EXPECT_TRUE(log.has(0, "Fido <abc@def.com> 9be3cd2c")) << log.dump();
+
+    // A blank or a double quote asks for the quoted form; inner quotes are doubled.
+    EXPECT_EQ(message_id_to_msgid("<a b@c>"), "\"<a b@c>\" 9ec27424");
+    std::string quoted = message_id_to_msgid("<a\"b c@d>");
+    EXPECT_EQ(quoted, "\"<a\"\"b c@d>\" 776b4888");
+    EXPECT_EQ(from_fido(quoted), "a\"b");  // the copy ends at the first blank
+    EXPECT_EQ(from_fido("\"<x\"\"y@z>\" 01234567"), "x\"y@z");
+    EXPECT_EQ(from_fido("\"<x@z\" >"), "x@z");
+}
+
+TEST_F(MsgidTest, CrosspostedArticleGetsOneMsgidPerArea) {
+    std::string a = message_id_to_msgid("<abc@def.com>", "alt.test");
+    std::string b = message_id_to_msgid("<abc@def.com>", "de.comp");
+    EXPECT_EQ(a, "<abc@def.com> 1719d000");
+    EXPECT_EQ(b, "<abc@def.com> 8e4d8d0a");
+    // The area is folded to lower case before the checksum.
+    EXPECT_EQ(message_id_to_msgid("<abc@def.com>", "ALT.Test"), a);
+}
+
+TEST_F(MsgidTest, EmptyOrMalformedIds) {
+    EXPECT_EQ(message_id_to_msgid(""), "");
+    EXPECT_EQ(message_id_to_msgid("  "), "");
+    // Incomplete escapes are copied as they stand.
+    EXPECT_EQ(message_id_to_msgid("<MSGID_a=4=ZZb_1@x>"), "a=4=ZZb 1");
+    // 8-bit Latin-1 bytes that arrive unescaped are translated too.
+    EXPECT_EQ(message_id_to_msgid("MSGID_M\xFCnchen_1@x"), "M\x81nchen 1");
+}
+
+}  // namespace
+}  // namespace kestra
