@@ -124,7 +124,9 @@ TEST_F(FsUtilTest, CopyFileFailures) {
 
 TEST_F(FsUtilTest, CopyFileThatCannotBeWrittenIsRemoved) {
     // Writes to /dev/full fail with ENOSPC, at the latest when the buffer is flushed on close.
-    if (!platform_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    if (!platform_exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
     test::write_file(dir->file("src"), std::string(10000, 'z'));
     std::string target = dir->file("full");
     std::filesystem::create_symlink("/dev/full", target);
