@@ -313,10 +313,16 @@ bool match_pattern(std::string_view text, size_t& pos, std::string_view pattern,
                 if (!get_number(text, pos, 0, 99, 2, &v)) return false;
                 tm->tm_year = v >= 69 ? v : v + 100;
                 break;
-            case 'Y':
+            case 'Y': {
+                // A year of one or two digits is left to the %y patterns that follow.
+                size_t before = pos;
                 if (!get_number(text, pos, 0, 9999, 4, &v)) return false;
+                size_t digits = pos - before;
+                while (digits > 0 && text[before] == ' ') ++before, --digits;
+                if (digits < 3) return false;
                 tm->tm_year = v - 1900;
                 break;
+            }
             case 'H':
                 if (!get_number(text, pos, 0, 23, 2, &v)) return false;
                 tm->tm_hour = v;
