@@ -1,6 +1,8 @@
 // charset: character tables and the quoted-printable, encoded-word and "=XX" codecs.
 #include "toss/charset.h"
 
+#include <algorithm>
+
 #include "driver/gateway.h"
 #include "support/lists.h"
 
@@ -61,6 +63,7 @@ namespace {
 
 constexpr std::string_view kSpecials = "()<>@,;:\"[]/=_ \\";
 constexpr std::string_view kHexUpper = "0123456789ABCDEF";
+constexpr int kLogCut = static_cast<int>(kLoggedTextCut);
 
 // Decoded bytes that would end or start a line of the message become blanks.
 void blank_controls(std::string& s) {
@@ -92,11 +95,11 @@ std::string decode_words(std::string_view text) {
     } else if (!(name.size() <= kAscii.size() &&
                  equals_nocase(name, kAscii.substr(0, name.size())))) {
         std::string from(text.substr(nameStart));
-        log_notify(4, "Unsupported charset %s", from.c_str());
+        log_notify(4, "Unsupported charset %.*s", kLogCut, from.c_str());
     }
 
     std::string fromQuestion(text.substr(nameEnd));
-    log_line(1, "'%s'", fromQuestion.c_str());
+    log_line(1, "'%.*s'", kLogCut, fromQuestion.c_str());
 
     std::string_view marker = text.substr(nameEnd, 3);
     bool quoted = equals_nocase(marker, "?Q?");
@@ -127,9 +130,10 @@ std::string decode_words(std::string_view text) {
     result += decoded;
     result += rest;
     if (quoted) {
-        log_line(1, "'%s'", result.c_str());
+        log_line(1, "'%.*s'", kLogCut, result.c_str());
     } else {
-        log_line(0, "Base64 '%.*s' to '%s'", static_cast<int>(data.size()), data.data(),
+        log_line(0, "Base64 '%.*s' to '%.*s'",
+                 static_cast<int>(std::min(data.size(), kLoggedTextCut)), data.data(), kLogCut,
                  decoded.c_str());
     }
     return result;

@@ -1,0 +1,42 @@
+// mimeinfo: the MIME facts of a mail, read from its stored top-level header lines.
+//
+// DESCRIPTION
+//   read_mime_info looks at "Content-Type:" (type, boundary, charset and name parameters) and
+//   "Content-Transfer-Encoding:" (quoted-printable, base64) and returns a MimeInfo.
+//   mime_charset_name gives the character-set name the netmail is written in: "Latin-1" for
+//   a charset of iso-8859-1, "IBMPC" otherwise.
+//
+// DIAGNOSTICS
+//   Logs "Found Content-Type: %s", "boundary='%s'", "charset='%s'" and "name='%s'" at level 0
+//   and "Unhandled Content-Type: %s" at level 5 (a type that is neither text, application nor
+//   a multipart type with a boundary). Nothing fails: a missing header leaves the defaults.
+//
+// SECURITY
+//   Header values are outside text of any length; parameter values are copied as they stand
+//   (callers that make a file name of `name` must validate it). Logged values are cut to
+//   kRfcLogCut bytes.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/lists.h"
+
+namespace kestra {
+
+struct MimeInfo {
+    std::optional<std::string> boundary;  // multipart type with a boundary parameter only
+    bool quotedPrintable = false;
+    bool base64 = false;
+    bool application = false;  // the type begins with "application"
+    std::optional<std::string> charset;
+    std::optional<std::string> name;
+};
+
+[[nodiscard]] MimeInfo read_mime_info(const StringList& headers);
+
+// "Latin-1" when the charset is iso-8859-1 (ignoring case), "IBMPC" otherwise.
+[[nodiscard]] std::string_view mime_charset_name(const MimeInfo& info);
+
+}  // namespace kestra
