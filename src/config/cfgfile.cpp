@@ -53,7 +53,7 @@ int read_file(const std::string& path, const LineHandler& handler, bool skipping
     }
     std::string line;
     while (read_piece(fp.get(), line)) {
-        strip_trailing(line, ' ');
+        while (!line.empty() && line.back() == ' ') line.pop_back();
         if (line.empty()) continue;
         if (skipping && (line.size() == 1 || line[0] == ';')) continue;
         if (starts_with_nocase(line, kIncludeWord)) {

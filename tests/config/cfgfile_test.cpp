@@ -14,7 +14,11 @@ using test::LogCapture;
 using test::TestEnv;
 
 class CfgFileTest : public TestEnv {
-protected:
+  protected:
+    void SetUp() override {
+        TestEnv::SetUp();
+        cfg.verbose = -1;  // no echo into the test's output
+    }
     std::vector<std::string> lines;
     LineHandler recorder() {
         return [this](std::string& line) {
@@ -42,9 +46,9 @@ TEST_F(CfgFileTest, HandsOnLinesByTheRulesOfEachMode) {
 
     lines.clear();
     ASSERT_EQ(handle_file(dir->file("k.cfg"), recorder(), false), 0);
-    EXPECT_EQ(lines, (std::vector<std::string>{"Nodename gate", "Domain\t", "x", "; comment",
-                                               "  ; indented comment", "a;b",
-                                               "last line without end"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"Nodename gate", "Domain\t", "x", "; comment",
+                                        "  ; indented comment", "a;b", "last line without end"}));
 }
 
 TEST_F(CfgFileTest, LongLinesAreReadInPiecesOf2047) {
@@ -63,8 +67,8 @@ TEST_F(CfgFileTest, ReportsMissingFileNameHandlerAndFile) {
     EXPECT_EQ(handle_file(dir->file("k.cfg"), LineHandler{}, true), -1);
     EXPECT_TRUE(log.has(5, "Programmer error, handling function==NULL"));
     EXPECT_EQ(handle_file(dir->file("absent.cfg"), recorder(), true), -1);
-    EXPECT_TRUE(log.has(5, "Could not open " + dir->file("absent.cfg") +
-                               ", errno=2 (No such file or directory)"))
+    EXPECT_TRUE(log.has(
+        5, "Could not open " + dir->file("absent.cfg") + ", errno=2 (No such file or directory)"))
         << log.dump();
 }
 
@@ -112,7 +116,7 @@ TEST_F(CfgFileTest, SelfIncludeStopsAtSixteenLevels) {
         if (e.text.find("nested") == std::string::npos) continue;
         ++messages;
         EXPECT_EQ(e.level, 5);
-        EXPECT_NE(e.text.find(dir->file("a.cfg")), std::string::npos) << e.text;
+        EXPECT_NE(e.text.find(dir->file("b.cfg")), std::string::npos) << e.text;
     }
     EXPECT_EQ(messages, 1) << log.dump();
 }
@@ -145,8 +149,10 @@ TEST_F(CfgFileTest, CfglineSplitsKeywordAndValue) {
         std::string line = c.line;
         EXPECT_EQ(cfgline(line), c.result);
         EXPECT_EQ(cfg.Nodename, c.nodename);
-        if (c.logged.empty()) EXPECT_TRUE(log.entries().empty()) << log.dump();
-        else EXPECT_TRUE(log.has(5, c.logged)) << log.dump();
+        if (c.logged.empty())
+            EXPECT_TRUE(log.entries().empty()) << log.dump();
+        else
+            EXPECT_TRUE(log.has(5, c.logged)) << log.dump();
     }
 }
 

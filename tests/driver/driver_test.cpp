@@ -1,0 +1,435 @@
+// Black-box runs of the gateway program: start-up, exit codes, the command loop, the lock and
+// the stop signals. Each test runs the built program with its own TMP (the lock lives there)
+// and a configuration in its own directory.
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "common/testutil.h"
+#include "support/platform.h"
+
+namespace kestra {
+namespace {
+
+using test::RunResult;
+using test::TestEnv;
+
+struct LogLine {
+    char marker;
+    std::string text;
+};
+
+class DriverTest : public TestEnv {
+  protected:
+    std::string site() const { return dir->path(); }
+
+    // The essential settings and a log in the test directory.
+    std::string base_config(const std::string& extra = "") const {
+        return "Nodename gate\nDomain example.org\nUUCP-Uplink uplink\nTonode 2:240/1\n"
+               "UUCPaddr 2:240/5\nLogfile " +
+               dir->file("kestra.log") + "\n" + extra;
+    }
+
+    std::string write_config(const std::string& text, const std::string& name = "kestra.cfg") {
+        std::string path = dir->file(name);
+        test::write_file(path, text);
+        return path;
+    }
+
+    RunResult run(const std::vector<std::string>& args, std::map<std::string, std::string> env = {},
+                  const std::string& cwd = "", const std::string& program = test::kestra_bin()) {
+        env.emplace("TMP", site());
+        env.emplace("TZ", "UTC");
+        env.emplace("KESTRAOPT", "");
+        return test::run_program(program, args, env, "", cwd.empty() ? site() : cwd);
+    }
+
+    // The program linked into dir/bin, so that "beside the program" is a test directory.
+    std::string program_in_bin() {
+        namespace fs = std::filesystem;
+        fs::create_directories(dir->file("bin"));
+        std::string target = dir->file("bin/kestra");
+        std::error_code ec;
+        fs::create_hard_link(test::kestra_bin(), target, ec);
+        if (ec) fs::copy_file(test::kestra_bin(), target, ec);
+        EXPECT_FALSE(ec) << ec.message();
+        return target;
+    }
+
+    // The lines of a log file split into marker and text; every prefix is checked.
+    std::vector<LogLine> log_lines(const std::string& name = "kestra.log") const {
+        static const std::regex prefix(R"(^[ \-~+#!] \d\d [A-Z][a-z]{2} \d\d:\d\d:\d\d KS   )");
+        std::vector<LogLine> lines;
+        std::istringstream in(test::read_file(dir->file(name)));
+        std::string line;
+        while (std::getline(in, line)) {
+            EXPECT_TRUE(std::regex_search(line, prefix)) << "bad prefix: " << line;
+            if (line.size() >= 23) lines.push_back({line[0], line.substr(23)});
+        }
+        return lines;
+    }
+
+    static bool has_line(const std::vector<LogLine>& lines, char marker, const std::string& text) {
+        for (const auto& l : lines)
+            if (l.marker == marker && l.text == text) return true;
+        return false;
+    }
+
+    static std::string dump(const std::vector<LogLine>& lines) {
+        std::string out;
+        for (const auto& l : lines) out += std::string(1, l.marker) + " " + l.text + "\n";
+        return out;
+    }
+};
+
+constexpr const char* kUsage =
+    "Kestra [options] [commands]\n"
+    "options=-B (use busyfiles)\n"
+    "options=-c (name of config file)\n"
+    "options=-k (kill files)\n"
+    "options=-L (name of logfile)\n"
+    "options=-M (handle incoming mail only)\n"
+    "options=-N (handle incoming news only)\n"
+    "options=-v# (verbose level 0-5)\n"
+    "commands=scan toss\n";
+
+TEST_F(DriverTest, UsageScreenWithoutCommandWordReadsNoConfiguration) {
+    // A configuration that would abort the run, and a log named by -L: neither is touched.
+    std::string cfgPath = write_config("Nodename\n");
+    RunResult r = run({"-v", "5", "-c", cfgPath, "-L", dir->file("opt.log")});
+    EXPECT_EQ(r.status, 9);
+    EXPECT_EQ(r.out, "");
+    ASSERT_EQ(r.err.rfind("Kestra 1.09K", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), kUsage);
+    EXPECT_EQ(test::read_file(dir->file("opt.log")), "");
+}
+
+TEST_F(DriverTest, StartupFailuresEndWithTheirExitCodes) {
+    struct Case {
+        const char* name;
+        std::string config;
+        int status;
+        std::string err;
+    };
+    const std::string log = "Logfile " + dir->file("kestra.log") + "\n";
+    const Case cases[] = {
+        {"keyword without value", log + "Nodename gate\nDomain\n", 4,
+         "Error(s) in configfile, aborting\n"},
+        {"no uplink", log + "Nodename gate\nDomain example.org\nTonode 2:240/1\n", 4,
+         "UUCPuplink not defined in configfile, aborting\n"},
+        {"no nodename", log + "UUCP-Uplink up\nDomain example.org\nTonode 2:240/1\n", 4,
+         "Nodename not defined in configfile, aborting\n"},
+        {"no domain", log + "UUCP-Uplink up\nNodename gate\nTonode 2:240/1\n", 4,
+         "Domain not defined in configfile, aborting\n"},
+        {"no tonode", log + "UUCP-Uplink up\nNodename gate\nDomain example.org\n", 1, ""},
+        {"tonode zone 0", log + "UUCP-Uplink up\nNodename a\nDomain b\nTonode 0:240/1\n", 1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(dir->file("kestra.log").c_str());
+        RunResult r = run({"-c", write_config(c.config), "toss"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        auto lines = log_lines();
+        EXPECT_FALSE(has_line(lines, '!', "Finished.")) << dump(lines);
+        if (c.status == 1) {
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back().text, "ToNode not defined, aborting");
+            EXPECT_EQ(lines.back().marker, '!');
+        }
+    }
+}
+
+TEST_F(DriverTest, MissingConfigurationAbortsAndIsLoggedWhenMinusLOpenedALog) {
+    RunResult r = run({"-L", dir->file("opt.log"), "-c", dir->file("absent.cfg"), "toss"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(r.err.find("Configuration " + dir->file("absent.cfg") + " not found, using "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Error(s) in configfile, aborting\n"), std::string::npos);
+    auto lines = log_lines("opt.log");
+    ASSERT_EQ(lines.size(), 1u) << dump(lines);
+    EXPECT_EQ(lines[0].text.rfind("Could not open ", 0), 0u);
+    EXPECT_NE(lines[0].text.find("errno=2 (No such file or directory)"), std::string::npos);
+}
+
+TEST_F(DriverTest, RunsCommandWordsInOrderAndEndsWithFinished) {
+    // Options end at the first command word: -k after toss is a command word, not an option.
+    std::string cfgPath = write_config(base_config("Inbound in\nSpoolDir spool\n"));
+    RunResult r = run({"-c", cfgPath, "TOSS", "-k", "frobnicate"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto lines = log_lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.front().marker, '!');
+    EXPECT_EQ(lines.front().text.rfind("Kestra 1.09K", 0), 0u);
+    EXPECT_TRUE(has_line(lines, ' ', "Using " + cfgPath));
+    EXPECT_EQ(lines.back().text, "Finished.");
+    EXPECT_EQ(lines.back().marker, '!');
+    std::vector<std::string> loop;
+    for (const auto& l : lines)
+        if (l.marker == '+' || l.text == "Unknown command")
+            loop.push_back(std::string(1, l.marker) + l.text);
+    const std::vector<std::string> want = {
+        "+Command TOSS",       "+Gate UUCP to Fido from gate.example.org to 2:240/5",
+        "+Command -k",         "!Unknown command",
+        "+Command frobnicate", "!Unknown command",
+    };
+    EXPECT_EQ(loop, want) << dump(lines);
+}
+
+TEST_F(DriverTest, CommandsRefuseToRunWithoutTheirSettings) {
+    // UUCPaddr missing as well: every missing setting is named, and the run goes on.
+    std::string cfgPath =
+        write_config("Nodename gate\nDomain example.org\nUUCP-Uplink up\nTonode 2:240/1\nLogfile " +
+                     dir->file("kestra.log") + "\nUnArc unzip\n");
+    RunResult r = run({"-c", cfgPath, "toss", "scan", "bogus"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto lines = log_lines();
+    for (const char* text :
+         {"UUCPaddr not defined, cannot toss", "Inbound not defined, cannot toss",
+          "SpoolDir not defined, cannot toss", "UUCPaddr not defined, cannot scan",
+          "Outbound not defined, cannot scan", "SpoolDir not defined, cannot scan"}) {
+        EXPECT_TRUE(has_line(lines, '!', text)) << text << "\n" << dump(lines);
+    }
+    for (const auto& l : lines) EXPECT_EQ(l.text.find("Gate "), std::string::npos) << l.text;
+    EXPECT_TRUE(has_line(lines, '+', "Command bogus"));
+    EXPECT_EQ(lines.back().text, "Finished.");
+}
+
+TEST_F(DriverTest, ScanWithoutUnArcDoesNothingElse) {
+    std::string cfgPath = write_config(base_config("Outbound out\nSpoolDir spool\n"));
+    RunResult r = run({"-c", cfgPath, "scan"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto lines = log_lines();
+    EXPECT_TRUE(has_line(lines, '!', "UnArc command not defined")) << dump(lines);
+    for (const auto& l : lines) EXPECT_EQ(l.text.find("Gate "), std::string::npos) << l.text;
+
+    write_config(base_config("Outbound out\nSpoolDir spool\nUnArc unzip -o\n"));
+    std::remove(dir->file("kestra.log").c_str());
+    r = run({"-c", cfgPath, "scan"});
+    EXPECT_TRUE(has_line(log_lines(), '+', "Gate Fido to UUCP from 2:240/5 to gate.example.org"))
+        << dump(log_lines());
+}
+
+TEST_F(DriverTest, UserinfoConsumesTheAddressAndIsUnknownAsLastWord) {
+    std::string cfgPath =
+        write_config(base_config("Inbound in\nSpoolDir spool\n"
+                                 "FidoUser john John_Doe 2:240/5\n"
+                                 "FidoUser jane@elsewhere.net Jane_Roe 2:240/6 -N\n"));
+    RunResult r = run({"-v", "-1", "-c", cfgPath, "userinfo", "2:240/6", "userinfo", "2:240/9",
+                       "toss", "userinfo"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Jane Roe \t jane@elsewhere.net (-N)\nNot found\n");
+    auto lines = log_lines();
+    std::vector<std::string> commands;
+    for (const auto& l : lines)
+        if (l.text.rfind("Command ", 0) == 0 || l.text == "Unknown command")
+            commands.push_back(l.text);
+    const std::vector<std::string> want = {"Command userinfo", "Command userinfo", "Command toss",
+                                           "Command userinfo", "Unknown command"};
+    EXPECT_EQ(commands, want) << dump(lines);
+}
+
+TEST_F(DriverTest, MlinfoListsTheMailingLists) {
+    std::filesystem::create_directories(dir->file("ml"));
+    test::write_file(dir->file("ml/control.ml"),
+                     "name=list@example.com sender=owner@example.com local=john echoarea=LIST\n"
+                     "name=other@example.com sender=!X-List:other echoarea=OTHER\n");
+    std::string cfgPath = write_config(
+        base_config("FidoUser john John_Doe 2:240/5\nMailinglistDir " + dir->file("ml") + "\n"));
+    RunResult r = run({"-v", "-1", "-c", cfgPath, "mlinfo"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "list@example.com\n  owner@example.com\n---\n"
+              "other@example.com\n  other (Header X-List:)\n---\n");
+}
+
+TEST_F(DriverTest, KestraoptWordsComeBeforeTheArguments) {
+    std::string cfgPath = write_config(base_config("Inbound in\nSpoolDir spool\n"));
+    // "-v 5" from the environment acts as an option; the "-k" argument then follows the
+    // command word "toss" of KESTRAOPT and is a command word itself.
+    RunResult r = run({"-k"}, {{"KESTRAOPT", "-c " + cfgPath + "  -v\t5 toss"}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Command toss\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Command -k\nUnknown command\n"), std::string::npos) << r.out;
+}
+
+TEST_F(DriverTest, ResponseFileLinesAreWholeArguments) {
+    std::filesystem::create_directories(dir->file("my dir"));
+    std::string cfgPath = dir->file("my dir/k k.cfg");
+    test::write_file(cfgPath, base_config());
+    test::write_file(dir->file("args"), "-c\r\n" + cfgPath + "\n\n-v\n5\nmlinfo\n");
+    RunResult r = run({"@" + dir->file("args"), "@" + dir->file("absent"), "bogus*word"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Using " + cfgPath + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Command mlinfo\n"), std::string::npos) << r.out;
+    // An unreadable response file and a wildcard without match stay as they are.
+    EXPECT_NE(r.out.find("Command @" + dir->file("absent") + "\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Command bogus*word\n"), std::string::npos);
+}
+
+TEST_F(DriverTest, WildcardArgumentsAreExpanded) {
+    std::string cfgPath = write_config(base_config("Inbound in\nSpoolDir spool\n"));
+    test::write_file(dir->file("toss"), "");
+    RunResult r = run({"-c", cfgPath, "-v", "3", "t?ss"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Command toss\n"), std::string::npos) << r.out;
+}
+
+TEST_F(DriverTest, ConfigurationSearchOrder) {
+    std::string program = program_in_bin();
+    const std::string binDir = dir->file("bin/");
+    std::filesystem::create_directories(dir->file("work"));
+    const std::string work = dir->file("work");
+    test::write_file(binDir + "kestra.cfg", base_config());
+    test::write_file(binDir + "beside.cfg", "Nodename\n");  // would abort if taken
+    test::write_file(work + "/here.cfg", base_config());
+    test::write_file(work + "/beside.cfg", base_config());
+    test::write_file(binDir + "only.cfg", base_config());
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string used;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"no -c, none in the current directory", {}, binDir + "kestra.cfg", ""},
+        {"relative, in the current directory", {"-c", "here.cfg"}, "here.cfg", ""},
+        {"relative, in both places", {"-c", "beside.cfg"}, "beside.cfg", ""},
+        {"relative, only beside the program", {"-c", "only.cfg"}, binDir + "only.cfg", ""},
+        {"absolute, present", {"-c", work + "/here.cfg"}, work + "/here.cfg", ""},
+        {"absolute, missing",
+         {"-c", dir->file("nowhere.cfg")},
+         binDir + "kestra.cfg",
+         "Configuration " + dir->file("nowhere.cfg") + " not found, using " + binDir +
+             "kestra.cfg\n"},
+        {"relative, nowhere",
+         {"-c", "lost.cfg"},
+         binDir + "kestra.cfg",
+         "Configuration lost.cfg not found, using " + binDir + "kestra.cfg\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.push_back("mlinfo");
+        RunResult r = run(args, {}, work, program);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_TRUE(has_line(log_lines(), ' ', "Using " + c.used)) << dump(log_lines());
+        std::remove(dir->file("kestra.log").c_str());
+    }
+}
+
+TEST_F(DriverTest, LoglevelAndVerboseThresholds) {
+    // A run that logs every level: 5 banner, 0 "Using", 1 system, 2 mailing lists, 3 commands,
+    // 4 the postmaster warning, 5 "Unknown command" and "Finished.".
+    std::filesystem::create_directories(dir->file("ml"));
+    test::write_file(dir->file("ml/control.ml"), "name=l@example.com sender=l@example.com\n");
+    struct Case {
+        const char* name;
+        std::optional<int> loglevel;  // none: keyword absent
+        std::optional<int> verbose;   // none: option absent
+    };
+    const Case cases[] = {
+        {"defaults", {}, {}},   {"Loglevel 2, -v 5", 2, 5}, {"Loglevel 0", 0, 5},
+        {"Loglevel -1", -1, 5}, {"-v -1", {}, -1},          {"-v 3", {}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(dir->file("kestra.log").c_str());
+        std::string text = c.loglevel ? "Loglevel " + std::to_string(*c.loglevel) + "\n" : "";
+        text += base_config("MailinglistDir " + dir->file("ml") + "\n");
+        std::vector<std::string> args = {"-c", write_config(text)};
+        if (c.verbose) args.insert(args.end(), {"-v", std::to_string(*c.verbose)});
+        args.push_back("bogus");
+        RunResult r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        int loglevel = c.loglevel.value_or(5);
+        int verbose = c.verbose.value_or(0);
+        std::set<int> levels;
+        std::string echo;
+        for (const auto& l : log_lines()) {
+            int level = int(std::string_view(" -~+#!").find(l.marker));
+            levels.insert(level);
+            if (verbose >= 0 && level >= 5 - verbose) echo += l.text + "\n";
+        }
+        std::set<int> want;
+        for (int level = 0; level <= 5; ++level)
+            if (level >= 5 - loglevel) want.insert(level);
+        EXPECT_EQ(levels, want);
+        EXPECT_EQ(r.out, echo);
+    }
+}
+
+TEST_F(DriverTest, NoLogMeansNoOutputEvenWithVerbose) {
+    std::string cfgPath = write_config(
+        "Nodename gate\nDomain example.org\nUUCP-Uplink up\nTonode 2:240/1\nUUCPaddr 2:240/5\n");
+    RunResult r = run({"-v", "5", "-c", cfgPath, "toss", "bogus"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(DriverTest, MinusLTakesPrecedenceOverLogfile) {
+    std::string cfgPath = write_config(base_config());
+    RunResult r = run({"-L", dir->file("opt.log"), "-c", cfgPath, "bogus"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(test::file_exists(dir->file("kestra.log")));
+    EXPECT_EQ(log_lines("opt.log").back().text, "Finished.");
+
+    // A -L file that cannot be opened: the log goes to standard error.
+    r = run({"-L", dir->file("no/such/dir/x.log"), "-c", cfgPath, "bogus"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find(" KS   Unknown command\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(test::file_exists(dir->file("kestra.log")));
+}
+
+TEST_F(DriverTest, SecondInstanceWaitsForTheLock) {
+    KESTRA_REQUIRE_PEER("flock");
+    // The configuration includes a file that the lock holder writes just before it lets go:
+    // a run that started early would miss Domain and end with exit code 4.
+    std::string cfgPath =
+        write_config("Nodename gate\nUUCP-Uplink uplink\nTonode 2:240/1\ninclude " +
+                     dir->file("late.cfg") + "\nLogfile " + dir->file("kestra.log") + "\n");
+    std::string script =
+        "flock \"$TMP/kestra.lock\" sh -c 'touch \"$TMP/held\"; sleep 1; "
+        "echo \"Domain example.org\" > \"$TMP/late.cfg\"' &\n"
+        "while [ ! -e \"$TMP/held\" ]; do sleep 0.05; done\n"
+        "\"$1\" -c \"$2\" mlinfo\n";
+    RunResult r =
+        test::run_program("/bin/sh", {"-c", script, "sh", test::kestra_bin(), cfgPath},
+                          {{"TMP", site()}, {"TZ", "UTC"}, {"KESTRAOPT", ""}}, "", site());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "Program already running (rc=11)!\n"
+              "Waiting on Semaphore (rc=0)!\n"
+              "Semaphore requested (rc=0)!\n");
+    EXPECT_EQ(log_lines().back().text, "Finished.");
+}
+
+TEST_F(DriverTest, StopSignalEndsTheRunWithExitCodeFour) {
+    KESTRA_REQUIRE_PEER("flock");
+    // The run is held at the lock; a termination signal there ends it through the normal exit.
+    std::string cfgPath = write_config(base_config());
+    std::string script =
+        "flock \"$TMP/kestra.lock\" sh -c 'touch \"$TMP/held\"; sleep 3' &\n"
+        "while [ ! -e \"$TMP/held\" ]; do sleep 0.05; done\n"
+        "\"$1\" -c \"$2\" -L \"$TMP/opt.log\" mlinfo >/dev/null 2>\"$TMP/err\" &\n"
+        "k=$!\n"
+        "while ! grep -q Waiting \"$TMP/err\" 2>/dev/null; do sleep 0.05; done\n"
+        "kill -TERM $k\n"
+        "wait $k\n"
+        "echo \"rc=$?\"\n";
+    RunResult r =
+        test::run_program("/bin/sh", {"-c", script, "sh", test::kestra_bin(), cfgPath},
+                          {{"TMP", site()}, {"TZ", "UTC"}, {"KESTRAOPT", ""}}, "", site());
+    EXPECT_EQ(r.out, "rc=4\n") << r.err;
+    auto lines = log_lines("opt.log");
+    ASSERT_EQ(lines.size(), 1u) << dump(lines);
+    EXPECT_EQ(lines[0].text, "Stopped by signal, exiting");
+    EXPECT_FALSE(test::file_exists(dir->file("kestra.log")));  // configuration never read
+}
+
+}  // namespace
+}  // namespace kestra
