@@ -1,0 +1,348 @@
+// usermap: the mapping between Internet users and Fido users (see usermap.h).
+#include "address/usermap.h"
+
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <vector>
+
+#include "driver/gateway.h"
+#include "support/lists.h"
+#include "support/template.h"
+
+namespace kestra {
+
+namespace {
+
+constexpr std::string_view kTemplateLetters = "DHPFNZCL";
+constexpr size_t kMaxPositionDigits = 4;
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// A number with automatic base at the start of s (optional sign; 0x or 0X hexadecimal, a
+// leading 0 octal, else decimal), as strtol reads it. The value and the characters read;
+// none when nothing was read or the value leaves 32 bits.
+struct Number {
+    int32_t value;
+    size_t length;
+};
+std::optional<Number> read_auto_base(std::string_view s) {
+    size_t pos = 0;
+    bool negative = false;
+    if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) negative = s[pos++] == '-';
+    int base = 10;
+    size_t digits = pos;
+    if (pos < s.size() && s[pos] == '0') {
+        base = 8;
+        if (pos + 1 < s.size() && (s[pos + 1] == 'x' || s[pos + 1] == 'X')) {
+            // "0x" counts only when a hexadecimal digit follows; else the number is the 0.
+            uint64_t probe = 0;
+            auto [end, ec] = std::from_chars(s.data() + pos + 2, s.data() + s.size(), probe, 16);
+            if (end != s.data() + pos + 2) {
+                base = 16;
+                digits = pos + 2;
+            }
+            (void)ec;
+        }
+    }
+    uint64_t magnitude = 0;
+    auto [end, ec] = std::from_chars(s.data() + digits, s.data() + s.size(), magnitude, base);
+    if (end == s.data() + digits) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) return std::nullopt;
+    uint64_t limit = negative ? uint64_t(INT32_MAX) + 1 : uint64_t(INT32_MAX);
+    if (magnitude > limit) return std::nullopt;
+    int64_t value = negative ? -int64_t(magnitude) : int64_t(magnitude);
+    return Number{static_cast<int32_t>(value), static_cast<size_t>(end - s.data())};
+}
+
+// Dots and underscores become blanks; a backslash keeps the next character.
+std::string name_from_internet(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size()) {
+            out += s[++i];
+        } else if (s[i] == '.' || s[i] == '_') {
+            out += ' ';
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// The local part built from a Fido name: blanks become dots (a backslash keeps the next
+// character), then whatever cannot stand in a local part becomes "_".
+std::string local_part_from_fido(std::string_view fidoName) {
+    std::string s(fidoName);
+    unescape_replace(s, ' ', '.');
+    return local_part_safe(s);
+}
+
+std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool host_matches(const std::string& entryHost, std::string_view host) {
+    return !entryHost.empty() && equals_nocase(entryHost, host);
+}
+
+}  // namespace
+
+std::string local_part_safe(std::string_view s) {
+    constexpr std::string_view kUnsafe = " <>()[],;:@\"\\";
+    std::string out(s);
+    for (char& c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F || kUnsafe.find(c) != std::string_view::npos) c = '_';
+    }
+    return out;
+}
+
+FidoUser& add_dynamic_user(std::string_view fidoName, const FidoAddress& address,
+                           std::string_view internetName, bool complete) {
+    FidoUser entry;
+    entry.fidoName = std::string(fidoName);
+    entry.address = address;
+    entry.noDomain = complete;
+    if (complete) {
+        entry.user = std::string(internetName);
+    } else {
+        size_t atPos = internetName.find('@');
+        std::string_view at =
+            atPos == std::string_view::npos ? std::string_view{} : internetName.substr(atPos);
+        std::string host(at.empty() ? std::string_view{} : at.substr(1));
+        entry.user = local_part_from_fido(fidoName);
+        if (address.point > 0 && !host.empty()) {
+            entry.user += "@p" + std::to_string(address.point) + "." + host;
+        } else {
+            entry.user += at;
+        }
+        entry.host = host;
+        entry.ownHost = !host.empty();
+    }
+    cfg.FidoUsers.push_back(std::move(entry));
+    return cfg.FidoUsers.back();
+}
+
+std::optional<TemplateReadBack> usermap_read_template(std::string_view templ,
+                                                      std::string_view text) {
+    std::string given, last, host, domain;
+    bool haveHost = false, haveDomain = false;
+    TemplateReadBack result;
+    size_t t = 0, x = 0;
+    while (t < templ.size()) {
+        char c = templ[t];
+        if (c != '%') {
+            if (x >= text.size() || text[x] != c) return std::nullopt;
+            ++t;
+            ++x;
+            continue;
+        }
+        if (++t >= templ.size()) return std::nullopt;
+        if (templ[t] == '%') {
+            if (x >= text.size() || text[x] != '%') return std::nullopt;
+            ++t;
+            ++x;
+            continue;
+        }
+        size_t digitsStart = t;
+        int position = 0;
+        while (t < templ.size() && is_digit(templ[t]) && t - digitsStart < kMaxPositionDigits)
+            position = position * 10 + (templ[t++] - '0');
+        if (t >= templ.size()) return std::nullopt;
+        char letter = templ[t++];
+        std::optional<char> follow;
+        if (t < templ.size()) follow = templ[t];
+        std::string_view rest = text.substr(x);
+
+        switch (letter) {
+            case 'P':
+            case 'F':
+            case 'N':
+            case 'Z': {
+                std::optional<Number> number = read_auto_base(rest);
+                if (!number) return std::nullopt;
+                x += number->length;
+                if (follow ? (x >= text.size() || text[x] != *follow) : x != text.size())
+                    return std::nullopt;
+                int32_t& field = letter == 'P'   ? result.address.point
+                                 : letter == 'F' ? result.address.node
+                                 : letter == 'N' ? result.address.net
+                                                 : result.address.zone;
+                field = number->value;
+                break;
+            }
+            case 'C':
+            case 'L':
+            case 'H':
+            case 'D': {
+                std::string_view value;
+                if (position > 0) {
+                    if (rest.empty()) return std::nullopt;
+                    value = rest.substr(0, 1);
+                } else if (follow) {
+                    size_t end = rest.find(*follow);
+                    if (end == std::string_view::npos) return std::nullopt;
+                    value = rest.substr(0, end);
+                } else {
+                    size_t end = 0;
+                    while (end < rest.size() && !is_blank(rest[end])) ++end;
+                    value = rest.substr(0, end);
+                }
+                if (value.empty()) return std::nullopt;
+                x += value.size();
+                std::string& target = letter == 'C'   ? given
+                                      : letter == 'L' ? last
+                                      : letter == 'H' ? host
+                                                      : domain;
+                target = std::string(value);
+                if (letter == 'H') haveHost = true;
+                if (letter == 'D') haveDomain = true;
+                break;
+            }
+            default:
+                log_line(5, "Unknown %%%c", letter);
+                return std::nullopt;
+        }
+    }
+    if (!haveHost || !haveDomain || !equals_nocase(host, cfg.Nodename) ||
+        !equals_nocase(domain, cfg.Domain))
+        return std::nullopt;
+
+    std::string name = given + " " + last;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '_')
+            name[i] = ' ';
+        else if (name[i] == '.' && !(i + 1 < name.size() && name[i + 1] == '.'))
+            name[i] = ' ';
+    }
+    result.fidoName = std::move(name);
+    return result;
+}
+
+std::string usermap_expand_template(std::string_view templ, std::string_view fidoName,
+                                    const FidoAddress& address) {
+    std::string_view name = trim_blanks(fidoName);
+    size_t blank = name.rfind(' ');
+    std::string given(blank == std::string_view::npos ? std::string_view{} : name.substr(0, blank));
+    std::string_view last = blank == std::string_view::npos ? name : name.substr(blank + 1);
+    for (char& c : given)
+        if (c == ' ') c = '_';
+    std::vector<std::string> values = {
+        cfg.Domain,
+        cfg.Nodename,
+        std::to_string(address.point),
+        std::to_string(address.node),
+        std::to_string(address.net),
+        std::to_string(address.zone),
+        local_part_safe(given),
+        local_part_safe(last),
+    };
+    return expand_template(templ, kTemplateLetters, values);
+}
+
+FidoUser* find_user_by_rfc(std::string_view text, std::string_view host) {
+    const std::string_view given = text;
+    std::string name(text);
+    std::string shortHost(host);
+
+    // A host below the gateway's domain: sub.gw.dom is sub.
+    const std::string& full = cfg.fullDomain;
+    if (!full.empty() && shortHost.size() > full.size() &&
+        shortHost[shortHost.size() - full.size() - 1] == '.' &&
+        equals_nocase(std::string_view(shortHost).substr(shortHost.size() - full.size()), full)) {
+        shortHost.resize(shortHost.size() - full.size() - 1);
+        if (name.find('@') != std::string::npos && name.size() > full.size() + 1 &&
+            name[name.size() - full.size() - 1] == '.' &&
+            equals_nocase(std::string_view(name).substr(name.size() - full.size()), full))
+            name.resize(name.size() - full.size() - 1);
+    }
+
+    // A point host: p7.sub is point 7 at sub.
+    std::optional<int32_t> point;
+    if (shortHost.size() > 1 && (shortHost[0] == 'p' || shortHost[0] == 'P') &&
+        is_digit(shortHost[1])) {
+        int32_t value = 0;
+        const char* first = shortHost.data() + 1;
+        const char* limit = shortHost.data() + shortHost.size();
+        auto [end, ec] = std::from_chars(first, limit, value);
+        if (ec == std::errc() && value != 0) {
+            point = value;
+            if (end < limit && *end == '.')
+                shortHost.erase(0, static_cast<size_t>(end + 1 - shortHost.data()));
+        }
+    }
+
+    if (!cfg.UnknownUsernameTemplate.empty()) {
+        if (auto back = usermap_read_template(cfg.UnknownUsernameTemplate, given)) {
+            // A user learnt before keeps its one entry.
+            for (FidoUser& entry : cfg.FidoUsers)
+                if (equals_nocase(entry.fidoName, back->fidoName) &&
+                    same_fido_address(entry.address, back->address))
+                    return &entry;
+            return &add_dynamic_user(back->fidoName, back->address, given, true);
+        }
+    }
+
+    if (name.empty()) return nullptr;
+    for (FidoUser& entry : cfg.FidoUsers) {
+        const std::string& user = entry.user;
+        if (user.size() < name.size() || !starts_with_nocase(user, name)) continue;
+        if (user.size() > name.size() && user[name.size()] != '@') continue;
+        if (host_matches(entry.host, shortHost) ||
+            (!shortHost.empty() && equals_nocase(cfg.Nodename, shortHost)))
+            return &entry;
+    }
+
+    for (const FidoUser& entry : cfg.FidoUsers) {
+        if (!entry.allUsers || !host_matches(entry.host, shortHost)) continue;
+        // The Fido name comes from the local part, also when the whole address was given.
+        std::string_view local = std::string_view(name).substr(0, name.find('@'));
+        const FidoAddress address = entry.address;
+        const std::string internetName = entry.user;
+        FidoUser& added = add_dynamic_user(local, address, internetName, false);
+        added.fidoName = name_from_internet(added.fidoName);
+        if (point) added.address.point = *point;
+        log_line(0, "FidoUser %s %s %d:%d/%d.%d", added.user.c_str(), added.fidoName.c_str(),
+                 added.address.zone, added.address.net, added.address.node, added.address.point);
+        return &added;
+    }
+    return nullptr;
+}
+
+FidoUser* find_user_by_fido(std::string_view fidoName, const FidoAddress& address) {
+    for (FidoUser& entry : cfg.FidoUsers)
+        if (equals_nocase(entry.fidoName, fidoName) && same_fido_address(entry.address, address))
+            return &entry;
+
+    auto from_all_users = [&](const FidoAddress& at) -> FidoUser* {
+        for (const FidoUser& entry : cfg.FidoUsers) {
+            if (!entry.allUsers || !same_fido_address(entry.address, at)) continue;
+            const std::string internetName = entry.user;
+            return &add_dynamic_user(fidoName, address, internetName, false);
+        }
+        return nullptr;
+    };
+    if (FidoUser* found = from_all_users(address)) return found;
+    if (address.point != 0) {
+        FidoAddress boss = address;
+        boss.point = 0;
+        if (FidoUser* found = from_all_users(boss)) return found;
+    }
+
+    if (!cfg.UnknownUsernameTemplate.empty()) {
+        std::string built = usermap_expand_template(cfg.UnknownUsernameTemplate, fidoName, address);
+        return &add_dynamic_user(fidoName, address, built, true);
+    }
+    return nullptr;
+}
+
+}  // namespace kestra
