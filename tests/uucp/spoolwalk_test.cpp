@@ -1,0 +1,369 @@
+// The spool walk: layouts, execute files, sender checks, data-file search, dispatch, removal.
+#include "uucp/spoolwalk.h"
+
+#include <filesystem>
+
+#include "common/testutil.h"
+#include "driver/gateway.h"
+#include "support/platform.h"
+#include "uucp/spoolnames.h"
+
+namespace kestra {
+namespace {
+
+namespace fs = std::filesystem;
+using test::file_exists;
+using test::LogCapture;
+using test::write_file;
+
+std::string gzip(const std::string& text) {
+    test::RunResult r = test::run_program("gzip", {"-c"}, {}, text);
+    EXPECT_EQ(r.status, 0);
+    return r.out;
+}
+
+const std::string kMail =
+    "From alice Mon Dec 14 10:00:00 2026 remote from hosta\n"
+    "From: alice@hosta\nTo: bob@fido\nSubject: hello\nMessage-ID: <m1@hosta>\n\nbody\n";
+const std::string kNewsBatch =
+    "#! rnews 60\nNewsgroups: a.b\nSubject: one\nMessage-ID: <n1@hosta>\n\nfirst\n"
+    "#! rnews 60\nNewsgroups: a.b\nSubject: two\nMessage-ID: <n2@hosta>\n\nsecond\n";
+const std::string kBsmtp =
+    "HELO hosta\nMAIL FROM:<alice@hosta>\nRCPT TO:<bob@fido>\nDATA\nSubject: 1\n\nx\n.\n"
+    "MAIL FROM:<carol@hosta>\nRCPT TO:<dave@fido>\nDATA\nSubject: 2\n\ny\n.\nQUIT\n";
+
+class SpoolWalkTest : public test::TestEnv {
+  protected:
+    void SetUp() override {
+        TestEnv::SetUp();
+        cfg.SpoolDir = dir->path() + "/spool/";
+        cfg.MailHost = "hosta";
+        cfg.NewsHost = "hosta";
+        cfg.Nodename = "mynode";
+        cfg.Unbatch = "gzip -dc";
+        cfg.startTime = kPinnedNow;
+        spool_forget_long_names();
+    }
+    void TearDown() override {
+        spool_set_message_limit(0);
+        TestEnv::TearDown();
+    }
+
+    // Writes a file with a modification time that puts it after the files written before.
+    void put(const std::string& path, const std::string& contents) {
+        fs::create_directories(fs::path(path).parent_path());
+        write_file(path, contents);
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(100) +
+                                      std::chrono::seconds(++serial_));
+    }
+    // A job in the mapped-name layout; returns {execute file, data file}.
+    std::pair<std::string, std::string> mapped_job(const std::string& xname,
+                                                   const std::string& execute,
+                                                   const std::string& dname,
+                                                   const std::string& data,
+                                                   const std::string& site = "hosta") {
+        std::string d = cfg.SpoolDir + importpath(dname, site);
+        std::string x = cfg.SpoolDir + importpath(xname, site);
+        put(d, data);
+        put(x, execute);
+        return {x, d};
+    }
+    // A job in the UUCPTruenames layout.
+    std::pair<std::string, std::string> true_job(const std::string& xname,
+                                                 const std::string& execute,
+                                                 const std::string& dname,
+                                                 const std::string& data) {
+        std::string d = cfg.SpoolDir + "hosta/" + dname;
+        std::string x = cfg.SpoolDir + "hosta/" + xname;
+        put(d, data);
+        put(x, execute);
+        return {x, d};
+    }
+
+    int serial_ = 0;
+};
+
+std::string xfile(const std::string& system, const std::string& data, const std::string& command) {
+    return "U news " + system + "\nF " + data + "\nI " + data + "\nC " + command + "\n";
+}
+
+TEST_F(SpoolWalkTest, ExecuteFileLines) {
+    ExecuteFile x;
+    for (const char* line : {"U uucp hosta", "  f D.first", "F   D.second", "C rnews",
+                             "c rmail bob", "Z ignored", "Fx not an F line", "U news"})
+        execute_file_line(line, &x);
+    EXPECT_EQ(x.dataName, "D.second");
+    EXPECT_EQ(x.command, "rmail bob");
+    EXPECT_EQ(x.system, "");  // the last U line counts, and it names no system
+    execute_file_line("U news   hostb  extra", &x);
+    EXPECT_EQ(x.user, "news");
+    EXPECT_EQ(x.system, "hostb");
+
+    EXPECT_EQ(job_kind("rmail bob"), JobKind::Mail);
+    EXPECT_EQ(job_kind("rmail"), JobKind::Unknown);
+    EXPECT_EQ(job_kind("rnews"), JobKind::News);
+    EXPECT_EQ(job_kind("rsmtp"), JobKind::Bsmtp);
+    EXPECT_EQ(job_kind("RSMTP"), JobKind::Unknown);
+    for (const char* c : {"rcsmtp", "crsmtp", "rgsmtp", "grsmtp"})
+        EXPECT_EQ(job_kind(c), JobKind::CompressedBsmtp) << c;
+    EXPECT_EQ(rmail_recipients("rmail   bob carol"), "bob carol");
+
+    EXPECT_EQ(spool_short_component("hosta/D/ABCDEFGHIJKLM"), "hosta/D/ABCDEFGH.KLM");
+    EXPECT_EQ(spool_short_component("hosta/D/ABCDEFGHIJKL"), "hosta/D/ABCDEFGHIJKL");
+}
+
+TEST_F(SpoolWalkTest, MappedLayoutCarriesOutEveryKind) {
+    for (bool kill : {false, true}) {
+        SCOPED_TRACE(kill ? "with -k" : "without -k");
+        cfg.killFiles = kill;
+        counters = RunCounters{};
+        LogCapture log(dir->path());
+        auto mail = mapped_job("X.hostaX0001", xfile("hosta", "D.hostaA0001", "rmail bob"),
+                               "D.hostaA0001", kMail);
+        auto news = mapped_job("X.hostaX0002", xfile("hosta", "D.hostaB1234", "rnews"),
+                               "D.hostaB1234", gzip(kNewsBatch));
+        auto smtp = mapped_job("X.hostaX0003", xfile("HostA", "D.hostaA0003", "rsmtp"),
+                               "D.hostaA0003", kBsmtp);
+        walk_spool("hosta");
+        EXPECT_EQ(counters.mailReceived, 3);
+        EXPECT_EQ(counters.newsReceived, 2);
+        EXPECT_TRUE(log.has(1, "1 message")) << log.dump();
+        EXPECT_EQ(log.entries().end() - std::find_if(log.entries().begin(), log.entries().end(),
+                                                     [](const test::LogEntry& e) {
+                                                         return e.text == "2 messages";
+                                                     }) >
+                      0,
+                  true);
+        // The local name holds shell characters; the command got it quoted.
+        EXPECT_TRUE(log.has(1, "gzip -dc " + shell_quote(news.second)));
+        for (const auto& [x, d] : {mail, news, smtp}) {
+            EXPECT_EQ(file_exists(x), !kill) << x;
+            EXPECT_EQ(file_exists(d), !kill) << d;
+            EXPECT_TRUE(log.has(1, "Kill " + x));
+            EXPECT_TRUE(log.has(1, "Kill " + d));
+        }
+        fs::remove_all(cfg.SpoolDir);
+    }
+}
+
+TEST_F(SpoolWalkTest, TruenamesLayoutAndDataNamesOutsideTheSite) {
+    cfg.UUCPTruenames = true;
+    cfg.killFiles = true;
+    LogCapture log(dir->path());
+    auto mail = true_job("X.hostaX0001", xfile("hosta", "D.hostaA0001", "rmail bob"),
+                         "D.hostaA0001", kMail);
+    auto smtp =
+        true_job("X.hostaX0002", xfile("hosta", "D.hostaA0002", "rsmtp"), "D.hostaA0002", kBsmtp);
+    // Not an execute file name: ignored.
+    put(cfg.SpoolDir + "hosta/D.stray", kMail);
+    // Data names that would leave the site directory.
+    const std::string victim = dir->file("victim");
+    put(victim, kMail);
+    put(cfg.SpoolDir + "hostb/D.other", kMail);
+    std::vector<std::string> refused;
+    int n = 10;
+    for (const std::string& name :
+         {victim, std::string("../hostb/D.other"), std::string("..\\hostb\\D.other"),
+          std::string(".."), std::string("sub/D.x")}) {
+        std::string x = cfg.SpoolDir + "hosta/X.hostaX00" + std::to_string(n++);
+        put(x, xfile("hosta", name, "rmail bob"));
+        refused.push_back(x);
+    }
+    walk_spool("hosta");
+    EXPECT_EQ(counters.mailReceived, 3);
+    EXPECT_FALSE(file_exists(mail.first));
+    EXPECT_FALSE(file_exists(mail.second));
+    EXPECT_FALSE(file_exists(smtp.first));
+    EXPECT_TRUE(file_exists(cfg.SpoolDir + "hosta/D.stray"));
+    EXPECT_TRUE(file_exists(victim));
+    EXPECT_TRUE(file_exists(cfg.SpoolDir + "hostb/D.other"));
+    for (const std::string& x : refused) EXPECT_TRUE(file_exists(x)) << x;
+    EXPECT_TRUE(log.has(1, "X.hostaX0001"));
+    EXPECT_TRUE(log.has(2, "D.hostaA0001 (rmail)"));
+    EXPECT_TRUE(log.has(
+        4, "Data file ../hostb/D.other of X.hostaX0011 lies outside " + cfg.SpoolDir + "hosta"))
+        << log.dump();
+}
+
+TEST_F(SpoolWalkTest, RefusedJobsKeepTheirFiles) {
+    cfg.killFiles = true;
+    cfg.NotifyLevel = 0;
+    LogCapture log(dir->path());
+    auto foreign = mapped_job("X.hostaX0001", xfile("hostt", "D.hostaA0001", "rmail bob"),
+                              "D.hostaA0001", kMail);
+    std::string missingX = cfg.SpoolDir + importpath("X.hostaX0002", "hosta");
+    put(missingX, xfile("hosta", "D.hostaA0002", "rmail bob"));
+    std::string defect = cfg.SpoolDir + importpath("X.hostaX0003", "hosta");
+    put(defect, "U news hosta\nF D.hostaA0003\n");
+    auto unknown =
+        mapped_job("X.hostaX0004", xfile("hosta", "D.hostaA0004", "uux -"), "D.hostaA0004", kMail);
+    walk_spool("hosta");
+    EXPECT_EQ(counters.mailReceived, 0);
+    for (const std::string& f :
+         {foreign.first, foreign.second, missingX, defect, unknown.first, unknown.second})
+        EXPECT_TRUE(file_exists(f)) << f;
+    EXPECT_TRUE(
+        log.has(4, "Error in " + fs::path(foreign.first).filename().string() + ", D.hostaA0001"));
+    EXPECT_TRUE(log.has(4, "Bad sender hostt, not hosta"));
+    EXPECT_TRUE(log.has(4, "Cannot access " + cfg.SpoolDir +
+                               spool_short_component(importpath("D.hostaA0002", "mynode"))))
+        << log.dump();
+    EXPECT_TRUE(log.has(4, defect + " defect"));
+    EXPECT_TRUE(log.has(5, "Unknown mail type 'uux -'"));
+    EXPECT_TRUE(log.has(5, "Bad data type"));
+    // Everything the sysop must see reached the notify list.
+    EXPECT_GE(notifyList.size(), 6u);
+}
+
+TEST_F(SpoolWalkTest, SeparateHostsAndOptionSkips) {
+    cfg.NewsHost = "hostn";
+    cfg.separateNewsHost = true;
+    cfg.killFiles = true;
+    cfg.newsOnly = true;
+    LogCapture log(dir->path());
+    auto mail = mapped_job("X.hostaX0001", xfile("hosta", "D.hostaA0001", "rmail bob"),
+                           "D.hostaA0001", kMail);
+    auto smtp =
+        mapped_job("X.hostaX0002", xfile("hosta", "D.hostaA0002", "rsmtp"), "D.hostaA0002", kBsmtp);
+    auto news = mapped_job("X.hostaX0003", xfile("hosta", "D.hostaB0003", "rnews"), "D.hostaB0003",
+                           gzip(kNewsBatch));
+    walk_spool("hosta");
+    EXPECT_TRUE(log.has(0, "Ignore mail"));
+    EXPECT_TRUE(file_exists(mail.first) && file_exists(mail.second));
+    // Batched SMTP is checked against neither host nor skipped by -N.
+    EXPECT_FALSE(file_exists(smtp.first) || file_exists(smtp.second));
+    EXPECT_TRUE(log.has(4, "News is from hosta, not hostn"));
+    EXPECT_TRUE(file_exists(news.first) && file_exists(news.second));
+    EXPECT_EQ(counters.mailReceived, 2);
+
+    // -M: news stays, mail goes through.
+    log.clear();
+    cfg.newsOnly = false;
+    cfg.mailOnly = true;
+    cfg.separateNewsHost = false;
+    walk_spool("hosta");
+    EXPECT_TRUE(log.has(0, "Ignore news"));
+    EXPECT_FALSE(file_exists(mail.first));
+    EXPECT_TRUE(file_exists(news.first));
+}
+
+TEST_F(SpoolWalkTest, DataFileSearchAndLastLinesWin) {
+    cfg.killFiles = true;
+    LogCapture log(dir->path());
+    // The mapped name is missing; its 8.3 form exists.
+    std::string canonical = "D.hostaAverylongname1234";
+    std::string mapped = importpath(canonical, "hosta");
+    std::string shortName = spool_short_component(mapped);
+    ASSERT_NE(mapped, shortName);
+    put(cfg.SpoolDir + shortName, kMail);
+    put(cfg.SpoolDir + importpath("X.hostaX0001", "hosta"),
+        "C rnews\nU news hosta\nF D.hostaAverylongname1234\nC rmail bob\n");
+    // Mapped with the node name instead of the site.
+    std::string viaNode = cfg.SpoolDir + importpath("D.mynodeA0002", "mynode");
+    put(viaNode, kMail);
+    put(cfg.SpoolDir + importpath("X.hostaX0002", "hosta"),
+        xfile("hosta", "D.mynodeA0002", "rmail bob"));
+    walk_spool("hosta");
+    EXPECT_EQ(counters.mailReceived, 2) << log.dump();
+    EXPECT_FALSE(file_exists(cfg.SpoolDir + shortName));
+    EXPECT_FALSE(file_exists(viaNode));
+    EXPECT_TRUE(log.has(2, shortName + " D.hostaAverylongname1234 (rmail)")) << log.dump();
+}
+
+TEST_F(SpoolWalkTest, UnpackingOutcomes) {
+    cfg.killFiles = true;
+    struct Case {
+        const char* name;
+        std::string unbatch;
+        std::string data;
+        bool removed;
+        int articles;
+        std::string log;  // level-5 text expected (empty: none)
+    };
+    const Case cases[] = {
+        {"good batch", "gzip -dc", gzip(kNewsBatch), true, 2, ""},
+        {"command fails, nothing out", "gzip -dc", "not compressed", false, 0,
+         "Command failed on %s (rc=1), job kept"},
+        {"command dies", "kill -9 $$;", "x", false, 0, "Command failed on %s (rc=-1), job kept"},
+        {"command fails after articles", "sh -c 'cat \"$0\"; exit 3'", kNewsBatch, true, 2,
+         "Command failed on %s (rc=3) after 2 messages"},
+        {"data without any article", "cat", "just text\n", false, 0, "No message in %s, job kept"},
+        {"empty batch", "cat", "", true, 0, ""},
+        {"command not found", "/nonexistent/unbatch", "x", false, 0,
+         "Command failed on %s (rc=127), job kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cfg.Unbatch = c.unbatch;
+        counters = RunCounters{};
+        notifyList.clear();
+        LogCapture log(dir->path());
+        auto job = mapped_job("X.hostaX0001", xfile("hosta", "D.hostaB0001", "rnews"),
+                              "D.hostaB0001", c.data);
+        walk_spool("hosta");
+        EXPECT_EQ(file_exists(job.first), !c.removed);
+        EXPECT_EQ(file_exists(job.second), !c.removed);
+        EXPECT_EQ(counters.newsReceived, c.articles);
+        if (!c.log.empty()) {
+            std::string want = c.log;
+            want.replace(want.find("%s"), 2, job.second);
+            EXPECT_TRUE(log.has(5, want)) << log.dump();
+        } else {
+            for (const auto& e : log.entries()) EXPECT_LT(e.level, 5) << e.text;
+        }
+        fs::remove_all(cfg.SpoolDir);
+    }
+    // No command configured.
+    cfg.Unbatch.clear();
+    LogCapture log(dir->path());
+    auto job = mapped_job("X.hostaX0001", xfile("hosta", "D.hostaB0001", "rnews"), "D.hostaB0001",
+                          gzip(kNewsBatch));
+    walk_spool("hosta");
+    EXPECT_TRUE(log.has(5, "Unbatch command not defined! Cannot handle rnews."));
+    EXPECT_TRUE(file_exists(job.first));
+}
+
+TEST_F(SpoolWalkTest, OversizedMessageKeepsItsJobOnly) {
+    cfg.killFiles = true;
+    spool_set_message_limit(4096);
+    LogCapture log(dir->path());
+    auto big = mapped_job("X.hostaX0001", xfile("hosta", "D.hostaA0001", "rmail bob"),
+                          "D.hostaA0001", kMail + std::string(10000, 'x') + "\n");
+    auto small = mapped_job("X.hostaX0002", xfile("hosta", "D.hostaA0002", "rmail bob"),
+                            "D.hostaA0002", kMail);
+    walk_spool("hosta");
+    EXPECT_TRUE(file_exists(big.first) && file_exists(big.second));
+    EXPECT_FALSE(file_exists(small.first) || file_exists(small.second));
+    EXPECT_TRUE(log.has(5, "Message too large in " + big.second + ", job kept"));
+    EXPECT_EQ(counters.mailReceived, 1);
+}
+
+TEST_F(SpoolWalkTest, SoupBagsAndCompressedBsmtp) {
+    cfg.killFiles = true;
+    cfg.ImportSoup = "cat";
+    cfg.Unbatch.clear();  // ImportSoup alone is enough for *.bag jobs
+    LogCapture log(dir->path());
+    std::string bag = cfg.SpoolDir + "hosta/0001.BAG";
+    put(bag, kNewsBatch);
+    put(cfg.SpoolDir + "hosta/readme.txt", kNewsBatch);
+    cfg.mailOnly = true;
+    walk_spool("hosta");
+    EXPECT_TRUE(log.has(0, "Ignore news"));
+    EXPECT_TRUE(file_exists(bag));
+    cfg.mailOnly = false;
+    walk_spool("hosta");
+    EXPECT_FALSE(file_exists(bag));
+    EXPECT_TRUE(file_exists(cfg.SpoolDir + "hosta/readme.txt"));
+    EXPECT_EQ(counters.newsReceived, 2);
+
+    cfg.ImportSoup.clear();
+    cfg.UnpackMail = "gzip -dc";
+    auto job = mapped_job("X.hostaX0001", xfile("hosta", "D.hostaA0001", "rcsmtp"), "D.hostaA0001",
+                          gzip(kBsmtp));
+    walk_spool("hosta");
+    EXPECT_EQ(counters.mailReceived, 2);
+    EXPECT_FALSE(file_exists(job.first));
+}
+
+}  // namespace
+}  // namespace kestra
