@@ -10,7 +10,10 @@
 //   message_id_to_msgid (Internet to Fido) undoes the MSGID_ form, gives no MSGID for the
 //   NOMSGID_ form, and makes "<message-id> <crc>" of any other Message-ID, the CRC-32 taken
 //   over the Message-ID and the extra text (an echo area) folded to lower case.
-//   Neither result carries angle brackets; an unset Domain falls back to fullDomain.
+//   Neither result carries angle brackets; an unset Domain falls back to fullDomain ("???"
+//   when that is unset too). A MSGID without a blank is all origin with an empty serial, and
+//   comes back without serial. The serial is escaped like the origin, so the first "_" after
+//   "MSGID_" always ends the origin.
 //
 // DIAGNOSTICS
 //   msgid_to_message_id logs "No Fido MSGID" and "Fido %s" at level 0. Nothing fails: malformed
