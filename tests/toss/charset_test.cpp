@@ -15,7 +15,7 @@ using test::visible;
 
 class CharsetTest : public TestEnv {};
 
-// The rows as printed in the design, 16 entries each, starting at 0x80.
+// The two tables written out again, 16 entries a row from byte 0x80, apart from the module.
 const std::vector<std::string> kLatin1ToCp437Rows = {
     "80 81 82 83 84 85 86 87 88 89 8A 8B 8C 8D 8E 8F",  // 0x80
     "90 91 92 93 94 95 96 97 98 99 9A 9B 9C 9D 9E 9F",  // 0x90
