@@ -13,8 +13,12 @@
 #include "config/mailinglist.h"
 #include "driver/args.h"
 #include "driver/gateway.h"
+#include "driver/report.h"
+#include "pkt/pktwrite.h"
+#include "support/fsutil.h"
 #include "support/lists.h"
 #include "support/platform.h"
+#include "uucp/spoolwalk.h"
 
 namespace kestra {
 
@@ -84,6 +88,8 @@ void command_toss() {
     if (!ok) return;
     log_line(3, "Gate UUCP to Fido from %s to %s", cfg.fullDomain.c_str(),
              fidotoa(cfg.UUCPaddr).c_str());
+    walk_spool(cfg.MailHost);
+    if (cfg.separateNewsHost && !platform_stop_requested()) walk_spool(cfg.NewsHost);
 }
 
 void command_scan() {
@@ -201,8 +207,19 @@ int run(int argc, char** argv) {
     cfg.separateNewsHost = !equals_nocase(cfg.MailHost, cfg.NewsHost);
     cfg.fullDomain = cfg.Nodename + "." + cfg.Domain;
 
-    // 18. The start time seeds the packet and MSGID counters.
+    // 17. Working directories (make_dir_path reports what it cannot make).
+    for (const std::string* d : {&cfg.Inbound, &cfg.Outbound, &cfg.SpoolDir, &cfg.AttachDir})
+        if (!d->empty()) (void)make_dir_path(*d);
+
+    // 18, 19. The start time seeds the packet and MSGID counters.
     cfg.startTime = platform_now();
+    pkt_seed_counters();
+
+    // 20. The spool directories of the neighbours; without SpoolDir there is no spool.
+    if (!cfg.SpoolDir.empty()) {
+        (void)make_dir_path(cfg.SpoolDir + cfg.MailHost);
+        if (cfg.separateNewsHost) (void)make_dir_path(cfg.SpoolDir + cfg.NewsHost);
+    }
 
     // 21. Platform diagnostics.
     log_line(1, "Running on %s", platform_system_name().c_str());
@@ -212,6 +229,9 @@ int run(int argc, char** argv) {
 
     // 26. The commands.
     if (!run_commands(options.commands)) return stop_run();
+
+    // 27. The end-of-run report.
+    report_end_of_run();
 
     // 28. Release the lock.
     if (int rc = lock.release(); rc != 0)

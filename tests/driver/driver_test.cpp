@@ -31,6 +31,13 @@ class DriverTest : public TestEnv {
                dir->file("kestra.log") + "\n" + extra;
     }
 
+    // Inbound, Outbound and SpoolDir in the test directory (relative values would be taken
+    // beside the program).
+    std::string dirs() const {
+        return "Inbound " + dir->file("in") + "\nOutbound " + dir->file("out") + "\nSpoolDir " +
+               dir->file("spool") + "\n";
+    }
+
     std::string write_config(const std::string& text, const std::string& name = "kestra.cfg") {
         std::string path = dir->file(name);
         test::write_file(path, text);
@@ -156,7 +163,7 @@ TEST_F(DriverTest, MissingConfigurationAbortsAndIsLoggedWhenMinusLOpenedALog) {
 
 TEST_F(DriverTest, RunsCommandWordsInOrderAndEndsWithFinished) {
     // Options end at the first command word: -k after toss is a command word, not an option.
-    std::string cfgPath = write_config(base_config("Inbound in\nSpoolDir spool\n"));
+    std::string cfgPath = write_config(base_config(dirs()));
     RunResult r = run({"-c", cfgPath, "TOSS", "-k", "frobnicate"});
     EXPECT_EQ(r.status, 0) << r.err;
     auto lines = log_lines();
@@ -198,14 +205,14 @@ TEST_F(DriverTest, CommandsRefuseToRunWithoutTheirSettings) {
 }
 
 TEST_F(DriverTest, ScanWithoutUnArcDoesNothingElse) {
-    std::string cfgPath = write_config(base_config("Outbound out\nSpoolDir spool\n"));
+    std::string cfgPath = write_config(base_config(dirs()));
     RunResult r = run({"-c", cfgPath, "scan"});
     EXPECT_EQ(r.status, 0) << r.err;
     auto lines = log_lines();
     EXPECT_TRUE(has_line(lines, '!', "UnArc command not defined")) << dump(lines);
     for (const auto& l : lines) EXPECT_EQ(l.text.find("Gate "), std::string::npos) << l.text;
 
-    write_config(base_config("Outbound out\nSpoolDir spool\nUnArc unzip -o\n"));
+    write_config(base_config(dirs() + "UnArc unzip -o\n"));
     std::remove(dir->file("kestra.log").c_str());
     r = run({"-c", cfgPath, "scan"});
     EXPECT_TRUE(has_line(log_lines(), '+', "Gate Fido to UUCP from 2:240/5 to gate.example.org"))
@@ -214,9 +221,8 @@ TEST_F(DriverTest, ScanWithoutUnArcDoesNothingElse) {
 
 TEST_F(DriverTest, UserinfoConsumesTheAddressAndIsUnknownAsLastWord) {
     std::string cfgPath =
-        write_config(base_config("Inbound in\nSpoolDir spool\n"
-                                 "FidoUser john John_Doe 2:240/5\n"
-                                 "FidoUser jane@elsewhere.net Jane_Roe 2:240/6 -N\n"));
+        write_config(base_config(dirs() + "FidoUser john John_Doe 2:240/5\n"
+                                          "FidoUser jane@elsewhere.net Jane_Roe 2:240/6 -N\n"));
     RunResult r = run({"-v", "-1", "-c", cfgPath, "userinfo", "2:240/6", "userinfo", "2:240/9",
                        "toss", "userinfo"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -246,7 +252,7 @@ TEST_F(DriverTest, MlinfoListsTheMailingLists) {
 }
 
 TEST_F(DriverTest, KestraoptWordsComeBeforeTheArguments) {
-    std::string cfgPath = write_config(base_config("Inbound in\nSpoolDir spool\n"));
+    std::string cfgPath = write_config(base_config(dirs()));
     // "-v 5" from the environment acts as an option; the "-k" argument then follows the
     // command word "toss" of KESTRAOPT and is a command word itself.
     RunResult r = run({"-k"}, {{"KESTRAOPT", "-c " + cfgPath + "  -v\t5 toss"}});
@@ -270,7 +276,7 @@ TEST_F(DriverTest, ResponseFileLinesAreWholeArguments) {
 }
 
 TEST_F(DriverTest, WildcardArgumentsAreExpanded) {
-    std::string cfgPath = write_config(base_config("Inbound in\nSpoolDir spool\n"));
+    std::string cfgPath = write_config(base_config(dirs()));
     test::write_file(dir->file("toss"), "");
     RunResult r = run({"-c", cfgPath, "-v", "3", "t?ss"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -383,6 +389,54 @@ TEST_F(DriverTest, MinusLTakesPrecedenceOverLogfile) {
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find(" KS   Unknown command\n"), std::string::npos) << r.err;
     EXPECT_FALSE(test::file_exists(dir->file("kestra.log")));
+}
+
+TEST_F(DriverTest, StartupCreatesTheWorkingAndSpoolDirectories) {
+    struct Case {
+        const char* name;
+        std::string hosts;
+        std::vector<std::string> made, notMade;
+    };
+    const Case cases[] = {
+        {"one neighbour", "", {"w/in", "w/out", "w/spool/uplink", "w/att"}, {}},
+        {"hosts differ in case only",
+         "MailHost Feed\nNewsHost fEED\n",
+         {"w/spool/Feed"},
+         {"w/spool/fEED", "w/spool/uplink"}},
+        {"separate news host",
+         "MailHost mail\nNewsHost news\n",
+         {"w/spool/mail", "w/spool/news"},
+         {"w/spool/uplink"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir->file("w"));
+        std::string w = dir->file("w/");
+        std::string cfgPath =
+            write_config(base_config("Inbound " + w + "in\nOutbound " + w + "out\\\nSpoolDir " + w +
+                                     "spool\n" + "AttachDir " + w + "att\n" + c.hosts));
+        RunResult r = run({"-c", cfgPath, "toss"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const auto& d : c.made) EXPECT_TRUE(platform_is_dir(dir->file(d))) << d;
+        for (const auto& d : c.notMade) EXPECT_FALSE(test::file_exists(dir->file(d))) << d;
+    }
+}
+
+TEST_F(DriverTest, NotifyTextsReachTheSysopNetmail) {
+    std::string cfgPath = write_config(base_config(dirs() + "NotifyLevel 0\n"));
+    RunResult r = run({"-c", cfgPath, "scan", "bogus"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto packets = platform_list_dir(dir->file("in"), "*.PKT", ListOrder::NameAscending);
+    ASSERT_EQ(packets.size(), 1u);
+    std::string pkt = test::read_file(dir->file("in/" + packets[0].name));
+    EXPECT_NE(pkt.find("UnArc command not defined\rUnknown command\r"), std::string::npos)
+        << test::visible(pkt);
+
+    // NotifyLevel off: no netmail.
+    std::filesystem::remove_all(dir->file("in"));
+    write_config(base_config(dirs()));
+    r = run({"-c", cfgPath, "scan", "bogus"});
+    EXPECT_TRUE(test::list_dir(dir->file("in")).empty());
 }
 
 TEST_F(DriverTest, SecondInstanceWaitsForTheLock) {
