@@ -367,3 +367,182 @@ TEST_F(SpoolWalkTest, SoupBagsAndCompressedBsmtp) {
 
 }  // namespace
 }  // namespace kestra
+
+namespace kestra {
+namespace {
+
+// `kestra toss` run as a program on a spool built in the test directory.
+class TossProgramTest : public test::TestEnv {
+  protected:
+    void SetUp() override {
+        TestEnv::SetUp();
+        spool_ = dir->file("spool") + "/";
+        fs::create_directories(spool_);
+        // The mapping the program will use: its spool directory and node name.
+        cfg.SpoolDir = spool_;
+        cfg.Nodename = "gate";
+        spool_forget_long_names();
+    }
+
+    std::string config(const std::string& extra) const {
+        return "Nodename gate\nDomain example.org\nUUCP-Uplink uplink\nTonode 2:240/1\n"
+               "UUCPaddr 2:240/5\nInbound " +
+               dir->file("in") + "\nOutbound " + dir->file("out") + "\nSpoolDir " + spool_ +
+               "\nLogfile " + dir->file("kestra.log") + "\nLoglevel 5\nUnbatch gzip -dc\n" + extra;
+    }
+
+    test::RunResult toss(const std::vector<std::string>& options, const std::string& extra = "") {
+        test::write_file(dir->file("kestra.cfg"), config(extra));
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"-c", dir->file("kestra.cfg"), "toss"});
+        return test::run_program(test::kestra_bin(), args,
+                                 {{"TMP", dir->path()}, {"TZ", "UTC"}, {"KESTRAOPT", ""}}, "",
+                                 dir->path());
+    }
+
+    // Log texts after the time-stamped prefix.
+    std::vector<std::string> log_texts() const {
+        std::vector<std::string> out;
+        std::string all = test::read_file(dir->file("kestra.log"));
+        size_t pos = 0;
+        while (pos < all.size()) {
+            size_t nl = all.find('\n', pos);
+            if (nl == std::string::npos) nl = all.size();
+            std::string line = all.substr(pos, nl - pos);
+            size_t mark = line.find("KS   ");
+            out.push_back(mark == std::string::npos ? line : line.substr(mark + 5));
+            pos = nl + 1;
+        }
+        fs::remove(dir->file("kestra.log"));
+        return out;
+    }
+    static int count(const std::vector<std::string>& lines, const std::string& text) {
+        return int(std::count(lines.begin(), lines.end(), text));
+    }
+
+    void put(const std::string& path, const std::string& contents) {
+        fs::create_directories(fs::path(path).parent_path());
+        write_file(path, contents);
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(100) +
+                                      std::chrono::seconds(++serial_));
+    }
+    std::string mapped(const std::string& canonical) {
+        return spool_ + importpath(canonical, "uplink");
+    }
+
+    std::string spool_;
+    int serial_ = 0;
+};
+
+TEST_F(TossProgramTest, MappedSpoolWithEveryKind) {
+    KESTRA_REQUIRE_PEER("gzip");
+    struct Job {
+        std::string x, d;
+    };
+    const auto add = [&](const std::string& xname, const std::string& xtext,
+                         const std::string& dname, const std::string& data) {
+        Job j{mapped(xname), mapped(dname)};
+        put(j.d, data);
+        put(j.x, xtext);
+        return j;
+    };
+    const std::string crlf = "\r\n";
+    const Job good[] = {
+        add("X.uplinkX0001", xfile("uplink", "D.uplinkA0001", "rmail bob"), "D.uplinkA0001", kMail),
+        add("X.uplinkX0002", xfile("uplink", "D.uplinkB0002", "rnews"), "D.uplinkB0002",
+            gzip(kNewsBatch)),
+        add("X.uplinkX0003", xfile("uplink", "D.uplinkA0003", "rsmtp"), "D.uplinkA0003", kBsmtp),
+    };
+    const Job bad[] = {
+        add("X.uplinkX0004", xfile("other", "D.uplinkA0004", "rmail bob"), "D.uplinkA0004", kMail),
+        {mapped("X.uplinkX0005"), ""},
+    };
+    put(bad[1].x, xfile("uplink", "D.uplinkA0005", "rmail bob"));
+
+    for (const char* kill : {"", "-k"}) {
+        SCOPED_TRACE(kill);
+        test::RunResult r =
+            toss(*kill ? std::vector<std::string>{kill} : std::vector<std::string>{});
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> log = log_texts();
+        EXPECT_EQ(count(log, "1 message"), 1);
+        EXPECT_EQ(count(log, "2 messages"), 2);
+        EXPECT_EQ(count(log, "Bad sender other, not uplink"), 1);
+        EXPECT_EQ(
+            count(log, "Error in " + fs::path(bad[0].x).filename().string() + ", D.uplinkA0004"),
+            1);
+        EXPECT_EQ(count(log, "Cannot access " + spool_ +
+                                 spool_short_component(importpath("D.uplinkA0005", "gate"))),
+                  1);
+        for (const Job& j : good) {
+            EXPECT_EQ(test::file_exists(j.x), !*kill) << j.x;
+            EXPECT_EQ(test::file_exists(j.d), !*kill) << j.d;
+        }
+        EXPECT_TRUE(test::file_exists(bad[0].x) && test::file_exists(bad[0].d));
+        EXPECT_TRUE(test::file_exists(bad[1].x));
+    }
+}
+
+TEST_F(TossProgramTest, TruenamesSpoolAndCrLfTwin) {
+    KESTRA_REQUIRE_PEER("gzip");
+    // The same three jobs, once with LF and once with CR LF lines, in the truenames layout.
+    std::vector<std::string> runs[2];
+    for (int crlf = 0; crlf < 2; ++crlf) {
+        const auto conv = [&](const std::string& s) {
+            if (!crlf) return s;
+            std::string out;
+            for (char c : s) {
+                if (c == '\n') out += '\r';
+                out += c;
+            }
+            return out;
+        };
+        std::string site = spool_ + "uplink/";
+        put(site + "D.uplinkA0001", conv(kMail));
+        put(site + "X.uplinkX0001", conv(xfile("uplink", "D.uplinkA0001", "rmail bob")));
+        put(site + "D.uplinkB0002", gzip(conv(kNewsBatch)));
+        put(site + "X.uplinkX0002", conv(xfile("uplink", "D.uplinkB0002", "rnews")));
+        put(site + "D.uplinkA0003", conv(kBsmtp));
+        put(site + "X.uplinkX0003", conv(xfile("uplink", "D.uplinkA0003", "rsmtp")));
+        put(spool_ + "secret", kMail);
+        put(site + "X.uplinkX0004", conv(xfile("uplink", "../secret", "rmail bob")));
+        test::RunResult r = toss({"-k"}, "UUCPTruenames yes\n");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(test::list_dir(site), (std::vector<std::string>{"X.uplinkX0004"}));
+        EXPECT_TRUE(test::file_exists(spool_ + "secret"));
+        for (const std::string& line : log_texts())
+            if (line.find("message") != std::string::npos || line.find("bsmtp") == 0 ||
+                line.find("outside") != std::string::npos || line.find("Empty") == 0)
+                runs[crlf].push_back(line);
+        fs::remove_all(site);
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    EXPECT_EQ(count(runs[0], "2 messages"), 2);
+    EXPECT_EQ(count(runs[0], "1 message"), 1);
+    EXPECT_EQ(count(runs[0], "bsmtp HELO hosta"), 1);
+    EXPECT_EQ(
+        count(runs[0], "Data file ../secret of X.uplinkX0004 lies outside " + spool_ + "uplink"),
+        1);
+}
+
+TEST_F(TossProgramTest, StopSignalEndsTheWalkBetweenMessages) {
+    KESTRA_REQUIRE_PEER("gzip");
+    // The unpacking command signals the gateway before it writes anything.
+    auto first = std::pair{mapped("X.uplinkX0001"), mapped("D.uplinkB0001")};
+    put(first.second, gzip(kNewsBatch));
+    put(first.first, xfile("uplink", "D.uplinkB0001", "rnews"));
+    auto second = std::pair{mapped("X.uplinkX0002"), mapped("D.uplinkA0002")};
+    put(second.second, kMail);
+    put(second.first, xfile("uplink", "D.uplinkA0002", "rmail bob"));
+    test::RunResult r = toss({"-k"}, "Unbatch kill -TERM $PPID; gzip -dc\n");
+    EXPECT_EQ(r.status, 4) << r.err;
+    for (const auto& [x, d] : {first, second}) {
+        EXPECT_TRUE(test::file_exists(x)) << x;
+        EXPECT_TRUE(test::file_exists(d)) << d;
+    }
+    std::vector<std::string> log = log_texts();
+    EXPECT_EQ(count(log, "0 messages"), 1);
+}
+
+}  // namespace
+}  // namespace kestra
