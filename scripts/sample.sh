@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh build
 build=build/release
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j "$(nproc)" --target kestra
+cmake --build "$build" -j "${JOBS:-$(nproc)}" --target kestra
 site=build/sample-site
 rm -rf "$site"
 mkdir -p "$site"

@@ -149,10 +149,11 @@ TEST_F(CfgFileTest, CfglineSplitsKeywordAndValue) {
         std::string line = c.line;
         EXPECT_EQ(cfgline(line), c.result);
         EXPECT_EQ(cfg.Nodename, c.nodename);
-        if (c.logged.empty())
+        if (c.logged.empty()) {
             EXPECT_TRUE(log.entries().empty()) << log.dump();
-        else
+        } else {
             EXPECT_TRUE(log.has(5, c.logged)) << log.dump();
+        }
     }
 }
 

@@ -423,20 +423,45 @@ TEST_F(DriverTest, StartupCreatesTheWorkingAndSpoolDirectories) {
 }
 
 TEST_F(DriverTest, NotifyTextsReachTheSysopNetmail) {
-    std::string cfgPath = write_config(base_config(dirs() + "NotifyLevel 0\n"));
-    RunResult r = run({"-c", cfgPath, "scan", "bogus"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    auto packets = platform_list_dir(dir->file("in"), "*.PKT", ListOrder::NameAscending);
-    ASSERT_EQ(packets.size(), 1u);
-    std::string pkt = test::read_file(dir->file("in/" + packets[0].name));
-    EXPECT_NE(pkt.find("UnArc command not defined\rUnknown command\r"), std::string::npos)
-        << test::visible(pkt);
-
-    // NotifyLevel off: no netmail.
-    std::filesystem::remove_all(dir->file("in"));
-    write_config(base_config(dirs()));
-    r = run({"-c", cfgPath, "scan", "bogus"});
-    EXPECT_TRUE(test::list_dir(dir->file("in")).empty());
+    // The run logs the postmaster warning (level 4), "UnArc command not defined" and
+    // "Unknown command" (level 5), all through log_notify.
+    const std::string warning = "Warning, you have not defined either root or postmaster!";
+    struct Case {
+        const char* name;
+        std::string settings;
+        std::string body;  // the netmail's text lines; "" for no netmail
+    };
+    const Case cases[] = {
+        {"NotifyLevel 0", "NotifyLevel 0\n",
+         warning + "\rUnArc command not defined\rUnknown command\r---\r"},
+        {"NotifyLevel 0, Loglevel 0", "NotifyLevel 0\nLoglevel 0\n",
+         "UnArc command not defined\rUnknown command\r---\r"},
+        {"NotifyLevel off", "NotifyLevel off\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir->file("in"));
+        std::remove(dir->file("kestra.log").c_str());
+        RunResult r = run({"-c", write_config(base_config(dirs() + c.settings)), "scan", "x"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        auto packets = platform_list_dir(dir->file("in"), "*.PKT", ListOrder::NameAscending);
+        if (c.body.empty()) {
+            EXPECT_TRUE(packets.empty());
+            EXPECT_TRUE(has_line(log_lines(), '#', warning));
+            continue;
+        }
+        ASSERT_EQ(packets.size(), 1u);
+        std::string pkt = test::read_file(dir->file("in/" + packets[0].name));
+        size_t end = pkt.find("---\r");
+        ASSERT_NE(end, std::string::npos) << test::visible(pkt);
+        end += 4;
+        ASSERT_GE(end, c.body.size());
+        std::string tail = pkt.substr(end - c.body.size(), c.body.size());
+        EXPECT_EQ(tail, c.body) << test::visible(pkt);
+        if (c.body.find(warning) == std::string::npos) {
+            EXPECT_EQ(pkt.find(warning), std::string::npos);
+        }
+    }
 }
 
 TEST_F(DriverTest, SecondInstanceWaitsForTheLock) {
