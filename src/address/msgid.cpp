@@ -89,7 +89,9 @@ std::string msgid_to_message_id(std::optional<std::string_view> msgid, const Fid
     std::string_view id = msgid ? trim_blanks(*msgid) : std::string_view{};
     if (id.empty()) {
         log_line(0, "No Fido MSGID");
-        std::string dateText = platform_strftime("%y%m%d_%H:%M:%S", platform_localtime(date));
+        // The time's colons are escaped like the address's: news servers refuse a colon in the
+        // left part of a Message-ID.
+        std::string dateText = platform_strftime("%y%m%d_%H=3A%M=3A%S", platform_localtime(date));
         std::string summed(fromName);
         summed += toName;
         summed += subject;

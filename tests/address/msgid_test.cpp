@@ -81,11 +81,12 @@ TEST_F(MsgidTest, MessageIdWithoutMsgid) {
     // 2026-12-15 04:05:06 UTC
     std::string id =
         msgid_to_message_id(std::nullopt, addr(2, 240, 5, 3), "Joe", "Ann", "Hello", 1797307506);
-    EXPECT_EQ(id, "NOMSGID_2=3A240=2F5.3_261215_04:05:06_54cb8eef@dom");
+    EXPECT_EQ(id, "NOMSGID_2=3A240=2F5.3_261215_04=3A05=3A06_54cb8eef@dom");
     EXPECT_TRUE(log.has(0, "No Fido MSGID")) << log.dump();
+    EXPECT_EQ(id.substr(0, id.find('@')).find(':'), std::string::npos);
     // Missing parts count as empty: the checksum stays all ones.
     EXPECT_EQ(msgid_to_message_id("  ", addr(1, 2, 3), "", "", "", 1797307506),
-              "NOMSGID_1=3A2=2F3.0_261215_04:05:06_ffffffff@dom");
+              "NOMSGID_1=3A2=2F3.0_261215_04=3A05=3A06_ffffffff@dom");
     // No MSGID comes back for it, bare or in angle brackets.
     EXPECT_EQ(message_id_to_msgid(id), "");
     EXPECT_EQ(message_id_to_msgid(" <nomsgid_" + id.substr(8) + ">"), "");
