@@ -191,10 +191,10 @@ bool platform_long_names(const std::string& dir) {
     std::string path = dir;
     if (!path.empty() && path.back() != '/') path += '/';
     path += ".DUMB.TEST.NAME";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // Only opened, never created: the probe leaves nothing behind in the spool.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         ::close(fd);
-        ::unlink(path.c_str());
         return true;
     }
     return !(errno == EINVAL || errno == ENAMETOOLONG);
