@@ -123,15 +123,9 @@ std::string spool_short_component(std::string_view mapped) {
 void walk_spool(const std::string& host) {
     std::string dir = cfg.SpoolDir + host;
     ensure_trailing(dir, '/');
-    std::string mask;
-    if (!cfg.ImportSoup.empty()) {
-        mask = "*.bag";
-    } else if (cfg.UUCPTruenames) {
-        mask = "X.*";
-    } else {
-        dir += "X/";
-        mask = "*";
-    }
+    const bool soup = !cfg.ImportSoup.empty();
+    const std::string mask = soup ? "*.bag" : cfg.UUCPTruenames ? "X.*" : "*";
+    if (!soup && !cfg.UUCPTruenames) dir += "X/";
     std::vector<DirEntry> entries = platform_list_dir(dir, mask, ListOrder::MtimeAscending);
     for (const DirEntry& e : entries) {
         if (e.isDir) continue;
