@@ -189,6 +189,8 @@ MessageEnd read_rfc_message(JobStream& in, std::string& line,
                 return MessageEnd::TooLarge;
             case JobStream::Read::Error:
                 return MessageEnd::Error;
+            case JobStream::Read::Stopped:
+                return MessageEnd::Stopped;
         }
         msg.bytes += n;
         bool hadLineFeed = n > line.size();

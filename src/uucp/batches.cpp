@@ -32,13 +32,25 @@ std::string envelope_address(std::string_view rest) {
 }
 
 JobMessages::Outcome outcome_of(JobStream::Read rd) {
-    return rd == JobStream::Read::TooLong ? JobMessages::Outcome::TooLarge
-                                          : JobMessages::Outcome::Error;
+    switch (rd) {
+        case JobStream::Read::TooLong:
+            return JobMessages::Outcome::TooLarge;
+        case JobStream::Read::Stopped:
+            return JobMessages::Outcome::Stopped;
+        default:
+            return JobMessages::Outcome::Error;
+    }
 }
 
 JobMessages::Outcome outcome_of(MessageEnd end) {
-    return end == MessageEnd::TooLarge ? JobMessages::Outcome::TooLarge
-                                       : JobMessages::Outcome::Error;
+    switch (end) {
+        case MessageEnd::TooLarge:
+            return JobMessages::Outcome::TooLarge;
+        case MessageEnd::Stopped:
+            return JobMessages::Outcome::Stopped;
+        default:
+            return JobMessages::Outcome::Error;
+    }
 }
 
 void log_empty(const std::string& path) {

@@ -52,7 +52,7 @@ struct JobMessages {
         Finished,  // the stream was read to its end (or past its last message)
         Empty,     // no message before the end ("Empty UUCP pkt" logged)
         TooLarge,  // a message or line passed the limit; the rest was not read
-        Stopped,   // a stop request came between messages
+        Stopped,   // a stop request came between messages or broke a read
         Error,     // the stream reported a read error
     };
     Outcome outcome = Outcome::Finished;

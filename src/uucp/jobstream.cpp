@@ -1,24 +1,40 @@
 // jobstream: a job's data read line by line (see jobstream.h).
 #include "uucp/jobstream.h"
 
+#include <cerrno>
 #include <cstring>
+
+#include "support/platform.h"
 
 namespace kestra {
 
 JobStream::JobStream(std::FILE* fp, uint64_t limit) : fp_(fp), limit_(limit) {}
 
 bool JobStream::fill() {
-    if (eof_ || error_ || !fp_) return false;
+    if (eof_ || error_ || stopped_ || !fp_) return false;
     piece_.resize(kJobReadPiece);
-    size_t n = std::fread(piece_.data(), 1, piece_.size(), fp_);
-    piece_.resize(n);
-    pos_ = 0;
-    if (n == 0) {
-        if (std::ferror(fp_)) error_ = true;
-        eof_ = true;
+    for (;;) {
+        size_t n = std::fread(piece_.data(), 1, piece_.size(), fp_);
+        bool interrupted = std::ferror(fp_) && platform_errno() == EINTR;
+        if (interrupted) std::clearerr(fp_);
+        if (n > 0) {
+            piece_.resize(n);
+            pos_ = 0;
+            return true;
+        }
+        if (interrupted) {
+            // A signal broke the wait for data: a stop request ends the stream here.
+            if (!platform_stop_requested()) continue;
+            stopped_ = true;
+        } else if (std::ferror(fp_)) {
+            error_ = true;
+        } else {
+            eof_ = true;
+        }
+        piece_.clear();
+        pos_ = 0;
         return false;
     }
-    return true;
 }
 
 JobStream::Read JobStream::next(std::string& line, uint64_t* bytes) {
@@ -43,6 +59,7 @@ JobStream::Read JobStream::next(std::string& line, uint64_t* bytes) {
         }
         pos_ += take;
     }
+    if (stopped_) return Read::Stopped;
     if (error_) return Read::Error;
     // A last line without its line feed still counts when it holds anything.
     if (line.empty()) return Read::End;

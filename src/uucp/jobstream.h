@@ -9,8 +9,9 @@
 //   rule plus one for its line feed (none for a last line without one).
 //
 // DIAGNOSTICS
-//   next() says Line, End (nothing more), TooLong (the line passed the stream's limit) or
-//   Error (the stream reported a read error). Nothing here logs.
+//   next() says Line, End (nothing more), TooLong (the line passed the stream's limit),
+//   Error (the stream reported a read error) or Stopped (a stop signal interrupted a read
+//   that was waiting for data). Nothing here logs.
 //
 // SECURITY
 //   The data comes from outside. No line may grow beyond the limit given at construction
@@ -31,12 +32,13 @@ inline constexpr size_t kJobReadPiece = 65536;
 
 // How a reader of one message left the stream: Stop -- at a stop line, which it left in the
 // caller's line buffer; End -- the stream is exhausted; TooLarge -- the message passed the
-// stream's limit; Error -- the stream reported a read error.
-enum class MessageEnd { Stop, End, TooLarge, Error };
+// stream's limit; Error -- the stream reported a read error; Stopped -- a stop request
+// interrupted the read.
+enum class MessageEnd { Stop, End, TooLarge, Error, Stopped };
 
 class JobStream {
   public:
-    enum class Read { Line, End, TooLong, Error };
+    enum class Read { Line, End, TooLong, Error, Stopped };
 
     // The stream stays the caller's; limit bounds a line and, for the readers, a message.
     explicit JobStream(std::FILE* fp, uint64_t limit = kJobMessageMax);
@@ -56,6 +58,7 @@ class JobStream {
     size_t pos_ = 0;
     bool eof_ = false;
     bool error_ = false;
+    bool stopped_ = false;
 };
 
 }  // namespace kestra

@@ -542,6 +542,7 @@ TEST_F(TossProgramTest, StopSignalEndsTheWalkBetweenMessages) {
     }
     std::vector<std::string> log = log_texts();
     EXPECT_EQ(count(log, "0 messages"), 1);
+    EXPECT_EQ(count(log, "Stopped, " + first.second + " kept"), 1);
 }
 
 }  // namespace
