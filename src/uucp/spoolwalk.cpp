@@ -132,6 +132,7 @@ void walk_spool(const std::string& host) {
         if (platform_stop_requested()) break;
         std::string path = dir + e.name;
         JobDisposition d;
+        std::string dataPath;
         if (!cfg.ImportSoup.empty()) {
             if (cfg.mailOnly) {
                 log_line(0, "Ignore news");
@@ -139,13 +140,16 @@ void walk_spool(const std::string& host) {
             }
             d = dispatch_job(path, JobKind::News, nullptr);
         } else {
-            d = process_execute_file(path, host);
+            d = process_execute_file(path, host, &dataPath);
         }
-        if (d == JobDisposition::Done) (void)kill_file(path);
+        if (d != JobDisposition::Done) continue;
+        if (!dataPath.empty()) (void)kill_file(dataPath);
+        (void)kill_file(path);
     }
 }
 
-JobDisposition process_execute_file(const std::string& xpath, const std::string& site) {
+JobDisposition process_execute_file(const std::string& xpath, const std::string& site,
+                                    std::string* dataPath) {
     ExecuteFile x;
     FilePtr file = platform_fopen(xpath, "rb");
     if (file) {
@@ -233,9 +237,8 @@ JobDisposition process_execute_file(const std::string& xpath, const std::string&
         log_line(0, "Ignore mail");
         return JobDisposition::Keep;
     }
-    JobDisposition d = dispatch_job(path, kind, kind == JobKind::Mail ? &recipients : nullptr);
-    if (d == JobDisposition::Done) (void)kill_file(path);
-    return d;
+    if (dataPath) *dataPath = path;
+    return dispatch_job(path, kind, kind == JobKind::Mail ? &recipients : nullptr);
 }
 
 JobDisposition dispatch_job(const std::string& path, JobKind kind, const std::string* recipients) {

@@ -8,8 +8,8 @@
 //   each job. process_execute_file reads one execute file, checks its sender, finds the data
 //   file and runs dispatch_job, which opens the data (directly, or as a pipe from Unbatch,
 //   ImportSoup or UnpackMail) and hands it to read_job_messages. Handlers return a
-//   disposition; only the walk loop (and, for the data file, process_execute_file after a
-//   carried-out job) removes files, through kill_file.
+//   disposition; only the walk loop removes files, through kill_file: a carried-out job's
+//   data file, then its execute file.
 //
 // DIAGNOSTICS
 //   Every refusal is logged once with the texts of the gateway ("%s defect", "Bad sender %s,
@@ -62,9 +62,10 @@ void execute_file_line(std::string_view line, ExecuteFile* x);
 
 // Carries out every job of one neighbour.
 void walk_spool(const std::string& host);
-// One execute file of the site; kill_file has removed the data file when the result is Done.
-[[nodiscard]] JobDisposition process_execute_file(const std::string& xpath,
-                                                  const std::string& site);
+// One execute file of the site. *dataPath receives the path of the job's data file once it
+// is known; the walk removes it (and then the execute file) when the result is Done.
+[[nodiscard]] JobDisposition process_execute_file(const std::string& xpath, const std::string& site,
+                                                  std::string* dataPath);
 // Opens the data (or the command's output) and reads its messages. recipients: the rmail
 // recipients text, mail jobs only.
 [[nodiscard]] JobDisposition dispatch_job(const std::string& path, JobKind kind,
