@@ -474,7 +474,7 @@ TEST_F(DriverTest, SecondInstanceWaitsForTheLock) {
     std::string script =
         "flock \"$TMP/kestra.lock\" sh -c 'touch \"$TMP/held\"; sleep 1; "
         "echo \"Domain example.org\" > \"$TMP/late.cfg\"' &\n"
-        "while [ ! -e \"$TMP/held\" ]; do sleep 0.05; done\n"
+        "i=0; while [ ! -e \"$TMP/held\" ] && [ $i -lt 200 ]; do i=$((i+1)); sleep 0.05; done\n"
         "\"$1\" -c \"$2\" mlinfo\n";
     RunResult r =
         test::run_program("/bin/sh", {"-c", script, "sh", test::kestra_bin(), cfgPath},
@@ -492,14 +492,21 @@ TEST_F(DriverTest, StopSignalEndsTheRunWithExitCodeFour) {
     // The run is held at the lock; a termination signal there ends it through the normal exit.
     std::string cfgPath = write_config(base_config());
     std::string script =
-        "flock \"$TMP/kestra.lock\" sh -c 'touch \"$TMP/held\"; sleep 3' &\n"
-        "while [ ! -e \"$TMP/held\" ]; do sleep 0.05; done\n"
+        // The holder keeps the lock until the test is done with the waiting run.
+        "flock \"$TMP/kestra.lock\" sh -c 'touch \"$TMP/held\"; i=0; "
+        "while [ ! -e \"$TMP/done\" ] && [ $i -lt 200 ]; do i=$((i+1)); sleep 0.05; done' &\n"
+        "h=$!\n"
+        "i=0; while [ ! -e \"$TMP/held\" ] && [ $i -lt 200 ]; do i=$((i+1)); sleep 0.05; done\n"
         "\"$1\" -c \"$2\" -L \"$TMP/opt.log\" mlinfo >/dev/null 2>\"$TMP/err\" &\n"
         "k=$!\n"
-        "while ! grep -q Waiting \"$TMP/err\" 2>/dev/null; do sleep 0.05; done\n"
+        "i=0; while ! grep -q Waiting \"$TMP/err\" 2>/dev/null && [ $i -lt 200 ]; do\n"
+        "  i=$((i+1)); sleep 0.05\n"
+        "done\n"
         "kill -TERM $k\n"
         "wait $k\n"
-        "echo \"rc=$?\"\n";
+        "echo \"rc=$?\"\n"
+        "touch \"$TMP/done\"\n"
+        "wait $h\n";
     RunResult r =
         test::run_program("/bin/sh", {"-c", script, "sh", test::kestra_bin(), cfgPath},
                           {{"TMP", site()}, {"TZ", "UTC"}, {"KESTRAOPT", ""}}, "", site());
