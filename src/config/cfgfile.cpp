@@ -58,7 +58,7 @@ int read_file(const std::string& path, const LineHandler& handler, bool skipping
         if (skipping && (line.size() == 1 || line[0] == ';')) continue;
         if (starts_with_nocase(line, kIncludeWord)) {
             std::string name = line.substr(skip_blanks(line, kIncludeWord.size()));
-            if (!platform_exists(name) && (name.empty() || name[0] != '/'))
+            if (!name.empty() && name[0] != '/' && !platform_exists(name))
                 name = cfg.programDir + name;
             if (depth >= kIncludeDepthMax) {
                 log_line(5, "Include %s nested deeper than %d levels, skipped", name.c_str(),

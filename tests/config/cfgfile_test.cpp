@@ -92,6 +92,7 @@ TEST_F(CfgFileTest, IncludeFallsBackToTheProgramDirectory) {
     test::write_file(dir->file("k.cfg"),
                      "include beside.inc\n"
                      "include missing.inc\n"
+                     "include \t\n"           // no name
                      " include beside.inc\n"  // indented: not an include
                      "includebeside.inc\n"
                      "end\n");
@@ -99,6 +100,7 @@ TEST_F(CfgFileTest, IncludeFallsBackToTheProgramDirectory) {
     EXPECT_EQ(lines, (std::vector<std::string>{"from program dir", " include beside.inc",
                                                "includebeside.inc", "end"}));
     EXPECT_TRUE(log.contains("Could not open " + dir->file("prog/missing.inc")));
+    EXPECT_TRUE(log.has(5, "handle_file: No filename given"));
 }
 
 TEST_F(CfgFileTest, SelfIncludeStopsAtSixteenLevels) {
