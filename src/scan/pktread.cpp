@@ -144,7 +144,8 @@ void append_text_line(FidoMessage& msg, std::string_view line, std::string& last
 }
 
 struct TextState {
-    bool seenText = false;
+    bool seenText = false;   // a text line, kept or dropped, came before
+    bool lastEmpty = false;  // the line before was empty
     std::optional<int32_t> fmpt;
     std::optional<int32_t> topt;
 };
@@ -169,13 +170,15 @@ void handle_control_line(FidoMessage& msg, std::string_view text, TextState& sta
 }
 
 void handle_line(FidoMessage& msg, std::string_view line, TextState& state, std::string& lastLine) {
+    bool afterEmpty = state.lastEmpty;
+    state.lastEmpty = line.empty();
     if (!line.empty() && line[0] == '\x01') {
         handle_control_line(msg, line.substr(1), state);
         return;
     }
     if (line.empty()) {
-        // Empty lines before the first body line go; a run of them becomes one.
-        if (!msg.bodyLines.empty() && !msg.bodyLines.back().empty()) msg.bodyLines.emplace_back();
+        // Empty lines before the first text line go; a run of them becomes one.
+        if (state.seenText && !afterEmpty) msg.bodyLines.emplace_back();
         return;
     }
     std::string_view prefix = line.substr(0, std::min(line.size(), kPktTestPrefix));

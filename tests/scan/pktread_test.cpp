@@ -248,9 +248,9 @@ TEST_F(PktReadTest, TextStructure) {
         std::optional<std::string> wantArea = std::nullopt;
         std::string wantLast = "";
     } cases[] = {
-        {"AREA on the first text line only",
+        {"AREA on the first text line only; an empty line after it stays",
          "AREA:OS2.GENERAL\r\rHello\rAREA:OTHER\rBye\r",
-         {"Hello", "Bye"},
+         {"", "Hello", "Bye"},
          "OS2.GENERAL",
          "Bye"},
         {"AREA after a control and an empty line still first",
@@ -465,6 +465,9 @@ TEST_F(PktReadTest, MalformedPacketsAreDamaged) {
         EXPECT_EQ(msgs.size(), c.wantMessages);
         EXPECT_EQ(notifyList, StringList{c.wantNotify}) << log.dump();
     }
+    // Once the end word is found, bytes after it are not looked at.
+    EXPECT_EQ(read_bytes(h + packed_message(std::string(1, '\0')) + kEnd + "junk"),
+              PktReadStatus::Done);
     // A huge subject and a huge line are read whole.
     ASSERT_EQ(read_bytes(h + packed_message(huge + '\0', 0, huge) + kEnd), PktReadStatus::Done);
     EXPECT_EQ(msgs[0].subject.size(), huge.size());
