@@ -43,17 +43,27 @@ const std::string& own_domain() {
     return cfg.fullDomain.empty() ? kUnknown : cfg.fullDomain;
 }
 
-// A MSGID that carries a Message-ID: leading quotes, blanks and "<" skipped, copied up to the
-// first blank or ">", doubled quotes as one, one trailing quote dropped.
+// A MSGID that carries a Message-ID, copied without its angle brackets up to the first ">",
+// a doubled quote as one. The quoted form that message_id_to_msgid makes of a Message-ID with
+// a blank or a quote: the opening quote, blanks and "<" skipped, blanks copied, the copy ends
+// at the closing quote. Otherwise: leading quotes, blanks and "<" skipped, the copy ends at
+// the first blank and one trailing quote is dropped.
 std::string crossed_back_message_id(std::string_view msgid) {
-    size_t i = 0;
-    while (i < msgid.size() && (msgid[i] == '"' || msgid[i] == ' ' || msgid[i] == '<')) ++i;
+    const bool quoted = !msgid.empty() && msgid.front() == '"';
+    size_t i = quoted ? 1 : 0;
+    while (i < msgid.size() && ((!quoted && msgid[i] == '"') || msgid[i] == ' ' || msgid[i] == '<'))
+        ++i;
     std::string out;
-    for (; i < msgid.size() && msgid[i] != ' ' && msgid[i] != '>'; ++i) {
+    for (; i < msgid.size() && msgid[i] != '>'; ++i) {
+        if (msgid[i] == ' ' && !quoted) break;
+        if (msgid[i] == '"') {
+            bool doubled = i + 1 < msgid.size() && msgid[i + 1] == '"';
+            if (quoted && !doubled) break;
+            if (doubled) ++i;
+        }
         out += msgid[i];
-        if (msgid[i] == '"' && i + 1 < msgid.size() && msgid[i + 1] == '"') ++i;
     }
-    if (!out.empty() && out.back() == '"') out.pop_back();
+    if (!quoted && !out.empty() && out.back() == '"') out.pop_back();
     return out;
 }
 
@@ -105,7 +115,7 @@ std::string msgid_to_message_id(std::optional<std::string_view> msgid, const Fid
     if (id.find('<') != std::string_view::npos && id.find('@') != std::string_view::npos &&
         id.find('>') != std::string_view::npos) {
         std::string shown(id);
-        log_line(0, "Fido %s", shown.c_str());
+        log_line(0, "Fido %.*s", static_cast<int>(kLoggedTextCut), shown.c_str());
         return crossed_back_message_id(id);
     }
 

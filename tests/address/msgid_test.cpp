@@ -101,11 +101,22 @@ TEST_F(MsgidTest, InternetMessageIdsRoundTrip) {
 
     // A blank or a double quote asks for the quoted form; inner quotes are doubled.
     EXPECT_EQ(message_id_to_msgid("<a b@c>"), "\"<a b@c>\" 9ec27424");
-    std::string quoted = message_id_to_msgid("<a\"b c@d>");
-    EXPECT_EQ(quoted, "\"<a\"\"b c@d>\" 776b4888");
-    EXPECT_EQ(from_fido(quoted), "a\"b");  // the copy ends at the first blank
+    EXPECT_EQ(message_id_to_msgid("<a\"b c@d>"), "\"<a\"\"b c@d>\" 776b4888");
     EXPECT_EQ(from_fido("\"<x\"\"y@z>\" 01234567"), "x\"y@z");
     EXPECT_EQ(from_fido("\"<x@z\" >"), "x@z");
+    // Unquoted: the copy ends at the first blank or ">", one trailing quote is dropped.
+    EXPECT_EQ(from_fido("<x@z\"> 01234567"), "x@z");
+}
+
+TEST_F(MsgidTest, QuotedMessageIdsComeBackWhole) {
+    // A reply must thread to the whole Message-ID, blanks and quotes included.
+    const std::string ids[] = {"<a b@c>", "<a\"b c@d>", "<\"a b\"@c>", "<x\"y@z>", "<a  b@c>"};
+    for (const std::string& id : ids) {
+        SCOPED_TRACE(id);
+        std::string msgid = message_id_to_msgid(id);
+        EXPECT_EQ(msgid.front(), '"');
+        EXPECT_EQ(from_fido(msgid), id.substr(1, id.size() - 2));
+    }
 }
 
 TEST_F(MsgidTest, CrosspostedArticleGetsOneMsgidPerArea) {
