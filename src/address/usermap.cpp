@@ -302,13 +302,14 @@ FidoUser* find_user_by_rfc(std::string_view text, std::string_view host) {
             return &entry;
     }
 
+    // -A entries stand for users not in the table. A whole address leaves them to the lookup
+    // by its local part that follows, so that a user in the table is found there first.
+    if (name.find('@') != std::string::npos) return nullptr;
     for (const FidoUser& entry : cfg.FidoUsers) {
         if (!entry.allUsers || !host_matches(entry.host, shortHost)) continue;
-        // The Fido name comes from the local part, also when the whole address was given.
-        std::string_view local = std::string_view(name).substr(0, name.find('@'));
         const FidoAddress address = entry.address;
         const std::string internetName = entry.user;
-        FidoUser& added = add_dynamic_user(local, address, internetName, false);
+        FidoUser& added = add_dynamic_user(name, address, internetName, false);
         added.fidoName = name_from_internet(added.fidoName);
         if (point) added.address.point = *point;
         log_line(0, "FidoUser %s %s %d:%d/%d.%d", added.user.c_str(), added.fidoName.c_str(),

@@ -3,10 +3,12 @@
 // DESCRIPTION
 //   find_user_by_rfc finds the entry of an Internet recipient (an address of the gateway's
 //   domain, or its local part alone): through the names UnknownUsernameTemplate builds, the
-//   table, or an -A entry of the host. find_user_by_fido finds the entry of a Fido user by
-//   name and address: the table, an -A entry of the address or of its boss node, or a name
-//   built from UnknownUsernameTemplate. Users found through -A entries or the template are
-//   appended to cfg.FidoUsers by add_dynamic_user and stay there for the rest of the run.
+//   table, or (for a local part only) an -A entry of the host; callers that try the whole
+//   address first go on with its local part when that finds nothing. find_user_by_fido
+//   finds the entry of a Fido user by name and address: the table, an -A entry of the
+//   address or of its boss node, or a name built from UnknownUsernameTemplate. Users found
+//   through -A entries or the template are appended to cfg.FidoUsers by add_dynamic_user and
+//   stay there for the rest of the run.
 //
 // DIAGNOSTICS
 //   "FidoUser %s %s %d:%d/%d.%d" (level 0) for a user learnt from an -A entry by Internet

@@ -93,8 +93,6 @@ TEST_F(UsermapTest, AllUsersEntryOfAHostLearnsUsers) {
          "FidoUser eva_k@sub eva k 2:240/7.7"},
         {"backslash keeps a character", "a\\_b", "sub.gw.dom", "a_b@sub", "a_b", "2:240/7.0",
          "FidoUser a_b@sub a_b 2:240/7.0"},
-        {"whole address gives the local part", "ida@sub.gw.dom", "sub.gw.dom", "ida@sub", "ida",
-         "2:240/7.0", "FidoUser ida@sub ida 2:240/7.0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,6 +118,26 @@ TEST_F(UsermapTest, AllUsersEntryOfAHostLearnsUsers) {
     EXPECT_EQ(cfg.FidoUsers.size(), count);
     // Point 0 is no point, and the host p0.sub has no entry.
     EXPECT_EQ(find_user_by_rfc("x", "p0.sub.gw.dom"), nullptr);
+}
+
+TEST_F(UsermapTest, WholeAddressLeavesAllUsersEntriesToTheLocalPart) {
+    // With a template set, a recipient is looked up by the whole address, then by its local
+    // part. An -A entry of the gateway's own host must not take a user that is in the table.
+    cfg.UnknownUsernameTemplate = "%C.%L@%H.%D";
+    add("john", "gw.dom", "John Doe", addr(2, 240, 5));
+    add("any", "gw.dom", "Sysop", addr(2, 240, 1), true);
+    add("any@sub", "sub", "Any One", addr(2, 240, 7), true);
+    EXPECT_EQ(find_user_by_rfc("john@gw.dom", "gw.dom"), nullptr);
+    FidoUser* john = find_user_by_rfc("john", "gw.dom");
+    ASSERT_NE(john, nullptr);
+    EXPECT_EQ(john->fidoName, "John Doe");
+    EXPECT_EQ(find_user_by_rfc("ida@sub.gw.dom", "sub.gw.dom"), nullptr);
+    EXPECT_EQ(cfg.FidoUsers.size(), 3u);
+    // The local part learns the user of the -A entry.
+    FidoUser* ida = find_user_by_rfc("ida", "sub.gw.dom");
+    ASSERT_NE(ida, nullptr);
+    EXPECT_EQ(ida->user, "ida@sub");
+    EXPECT_EQ(ida->fidoName, "ida");
 }
 
 TEST_F(UsermapTest, FidoUserByTableAndAllUsersEntries) {
