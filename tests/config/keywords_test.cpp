@@ -123,9 +123,77 @@ TEST_F(KeywordsTest, StringRules) {
     // A grade goes into spool file names: no separator or dot is taken.
     run({{"Mailgrade", "/x"}});
     EXPECT_EQ(cfg.Mailgrade, 'B');
+    EXPECT_TRUE(log->has(5, "Unknown argument Mailgrade: '/x'")) << log->dump();
     run({{"Origin", "short"}, {"UnknownUsernameTemplate", "%F.%L"}});
     EXPECT_EQ(cfg.Origin, "short");
     EXPECT_EQ(cfg.UnknownUsernameTemplate, "%F.%L");
+}
+
+// Each keyword of the table reaches its own member and no other.
+TEST_F(KeywordsTest, EachKeywordSetsItsOwnMember) {
+    cfg.programDir = "/opt/kestra/";
+    struct Text {
+        const char* keyword;
+        std::string GatewayConfig::*member;
+        bool directory;
+    };
+    const Text texts[] = {
+        {"Nodename", &GatewayConfig::Nodename, false},
+        {"Domain", &GatewayConfig::Domain, false},
+        {"UUCP-Uplink", &GatewayConfig::UUCPUplink, false},
+        {"Organization", &GatewayConfig::Organization, false},
+        {"Origin", &GatewayConfig::Origin, false},
+        {"UUCPname", &GatewayConfig::UUCPname, false},
+        {"Unbatch", &GatewayConfig::Unbatch, false},
+        {"UnArc", &GatewayConfig::UnArc, false},
+        {"ActiveFile", &GatewayConfig::ActiveFile, false},
+        {"Distribution", &GatewayConfig::Distribution, false},
+        {"MailHost", &GatewayConfig::MailHost, false},
+        {"NewsHost", &GatewayConfig::NewsHost, false},
+        {"BatchNews", &GatewayConfig::BatchNews, false},
+        {"Statistics", &GatewayConfig::Statistics, false},
+        {"Sysopname", &GatewayConfig::Sysopname, false},
+        {"ImportSoup", &GatewayConfig::ImportSoup, false},
+        {"BatchMail", &GatewayConfig::BatchMail, false},
+        {"UnpackMail", &GatewayConfig::UnpackMail, false},
+        {"MessageIDfile", &GatewayConfig::MessageIDfile, false},
+        {"UnknownUsernameTemplate", &GatewayConfig::UnknownUsernameTemplate, false},
+        {"AttachSequencefile", &GatewayConfig::AttachSequencefile, false},
+        {"SpoolDir", &GatewayConfig::SpoolDir, true},
+        {"Inbound", &GatewayConfig::Inbound, true},
+        {"Outbound", &GatewayConfig::Outbound, true},
+        {"AttachDir", &GatewayConfig::AttachDir, true},
+        {"FaceDir", &GatewayConfig::FaceDir, true},
+        {"MailinglistDir", &GatewayConfig::MailinglistDir, true},
+    };
+    for (const Text& t : texts) run({{t.keyword, std::string("v-") + t.keyword}});
+    for (const Text& t : texts) {
+        SCOPED_TRACE(t.keyword);
+        std::string want = std::string("v-") + t.keyword;
+        if (t.directory) want = cfg.programDir + want + "/";
+        EXPECT_EQ(cfg.*t.member, want);
+    }
+
+    using Flag = bool GatewayConfig::*;
+    const std::pair<const char*, Flag> flags[] = {
+        {"StripHighbit", &GatewayConfig::StripHighbit},
+        {"UUCPTruenames", &GatewayConfig::UUCPTruenames},
+        {"SecureHosts", &GatewayConfig::SecureHosts},
+        {"CrosspostNews", &GatewayConfig::CrosspostNews},
+        {"AttachInbound", &GatewayConfig::AttachInbound},
+        {"EchomailHeaderlines", &GatewayConfig::EchomailHeaderlines},
+        {"SquishCancel", &GatewayConfig::SquishCancel},
+        {"IgnoreTearline", &GatewayConfig::IgnoreTearline},
+    };
+    for (const auto& [keyword, member] : flags) {
+        SCOPED_TRACE(keyword);
+        std::vector<bool> want;
+        for (const auto& f : flags)
+            want.push_back(f.second == member ? !(cfg.*member) : cfg.*f.second);
+        run({{keyword, cfg.*member ? "no" : "yes"}});
+        for (size_t i = 0; i < std::size(flags); ++i)
+            EXPECT_EQ(cfg.*flags[i].second, want[i]) << flags[i].first;
+    }
 }
 
 TEST_F(KeywordsTest, SplitsizeAndStripHighbitAreAcceptedSilently) {

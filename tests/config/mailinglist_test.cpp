@@ -123,12 +123,16 @@ TEST_F(MailingListTest, KeysByTheirBeginningAndAcceptedValues) {
 }
 
 TEST_F(MailingListTest, ListWithoutLocalUsesTheFirstUser) {
+    // Read before any FidoUser line: the first entry counts once it exists.
+    parse("name=early sender=early-s echoarea=E");
     fidouser_parse("john John 2:240/5");
     fidouser_parse("jane Jane 2:240/6");
     const MailingList& l = parse("name=l sender=s echoarea=A");
     EXPECT_EQ(l.local, "john");
     EXPECT_EQ(find_list_by_area("a", "john"), &l);
     EXPECT_EQ(find_list_by_area("a", "jane"), nullptr);
+    EXPECT_EQ(find_list_by_sender("early-s", "john"), &cfg.mailingLists[0]);
+    EXPECT_EQ(find_list_by_area("e", "jane"), nullptr);
 }
 
 TEST_F(MailingListTest, ControlFileReadAtOnce) {
