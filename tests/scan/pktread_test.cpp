@@ -6,6 +6,7 @@
 
 #include "common/testutil.h"
 #include "driver/gateway.h"
+#include "pkt/crashmail_peer.h"
 #include "pkt/pktwrite.h"
 #include "support/platform.h"
 
@@ -472,6 +473,39 @@ TEST_F(PktReadTest, MalformedPacketsAreDamaged) {
     ASSERT_EQ(read_bytes(h + packed_message(huge + '\0', 0, huge) + kEnd), PktReadStatus::Done);
     EXPECT_EQ(msgs[0].subject.size(), huge.size());
     EXPECT_EQ(msgs[0].bodyLines.size(), (huge.size() + 77) / 78);
+}
+
+// What counts as damaged at the end of a packet is what a real tosser keeps as ".bad": a word
+// that is neither a message nor the end (mail may hide behind it) and a missing or cut end word;
+// bytes behind the end word do not count.
+TEST_F(PktReadTest, PacketEndsAreJudgedAsCrashmailJudgesThem) {
+    KESTRA_REQUIRE_PEER("crashmail");
+    test::CrashmailSite site(dir->path(), "2:240/5");
+    site.add_node("1:105/42");
+    std::string h = packet_header({});
+    std::string m = packed_message("Text\r" + std::string(1, '\0'));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        PktReadStatus want;
+    } cases[] = {
+        {"00000001", h + m + "ga" + m + kEnd, PktReadStatus::Damaged},
+        {"00000002", h + m, PktReadStatus::Damaged},
+        {"00000003", h + m + std::string(1, '\0'), PktReadStatus::Damaged},
+        {"00000004", h + m + kEnd + "junk", PktReadStatus::Done},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(site.inbound() + "/" + c.name + ".pkt", c.bytes);
+        EXPECT_EQ(read_bytes(c.bytes), c.want);
+    }
+    std::string log = site.toss();
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(test::file_exists(site.inbound() + "/" + c.name + ".pkt.bad"),
+                  c.want == PktReadStatus::Damaged)
+            << log;
+    }
 }
 
 TEST_F(PktReadTest, DamagedPacketIsKeptAsBadAndReported) {
