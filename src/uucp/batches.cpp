@@ -2,7 +2,6 @@
 #include "uucp/batches.h"
 
 #include <algorithm>
-#include <optional>
 #include <vector>
 
 #include "driver/gateway.h"
@@ -102,7 +101,9 @@ JobMessages frame_plain(JobStream& in, BatchFraming framing, const std::string& 
 }
 
 struct Envelope {
-    std::optional<std::string> sender;
+    // Empty: no MAIL FROM, or the null reverse-path "<>", which gives the envelope line no
+    // sender word; such a message is skipped like one without MAIL FROM.
+    std::string sender;
     std::vector<std::string> recipients;
     uint64_t size = 0;
 };
@@ -128,7 +129,9 @@ JobMessages frame_bsmtp(JobStream& in, const std::string& path, MessageSink& sin
     }
 
     Envelope env;
-    bool afterQuit = false;
+    // A QUIT ends the session; until a new envelope or DATA begins, the end of the stream is
+    // its normal end, whatever other lines follow the QUIT.
+    bool quitSeen = false;
     for (;;) {
         // Command phase: up to DATA, QUIT or the end of the stream.
         bool data = false;
@@ -138,8 +141,7 @@ JobMessages frame_bsmtp(JobStream& in, const std::string& path, MessageSink& sin
             if (!have) {
                 rd = in.next(line);
                 if (rd == JobStream::Read::End) {
-                    // The end right after a QUIT is the normal end of a stream.
-                    if (first && afterQuit) return r;
+                    if (quitSeen) return r;
                     if (first && r.messages == 0) {
                         log_empty(path);
                         r.outcome = JobMessages::Outcome::Empty;
@@ -156,13 +158,17 @@ JobMessages frame_bsmtp(JobStream& in, const std::string& path, MessageSink& sin
             have = false;
             BsmtpCommand cmd = bsmtp_command(line);
             if (cmd.kind == BsmtpCommand::Kind::Data) {
+                quitSeen = false;
                 data = true;
                 break;
             }
             if (cmd.kind == BsmtpCommand::Kind::Quit) {
+                quitSeen = true;
                 quit = true;
                 break;
             }
+            if (cmd.kind == BsmtpCommand::Kind::RcptTo || cmd.kind == BsmtpCommand::Kind::MailFrom)
+                quitSeen = false;
             switch (cmd.kind) {
                 case BsmtpCommand::Kind::RcptTo:
                     log_line(0, "bsmtp   to %.*s", cut(cmd.argument), cmd.argument.c_str());
@@ -185,13 +191,12 @@ JobMessages frame_bsmtp(JobStream& in, const std::string& path, MessageSink& sin
                 return r;
             }
         }
-        afterQuit = quit;
         if (quit) {
             // The session ends; a new one may follow.
             env = Envelope{};
             continue;
         }
-        if (data && env.sender && !env.recipients.empty()) {
+        if (data && !env.sender.empty() && !env.recipients.empty()) {
             if (platform_stop_requested()) {
                 r.outcome = JobMessages::Outcome::Stopped;
                 return r;
@@ -202,7 +207,7 @@ JobMessages frame_bsmtp(JobStream& in, const std::string& path, MessageSink& sin
                 if (!to.empty()) to += ' ';
                 to += rcpt;
             }
-            line = "From " + *env.sender +
+            line = "From " + env.sender +
                    platform_strftime(" %a %b %d %H:%M:%S %Y", platform_localtime(cfg.startTime)) +
                    " remote from " + cfg.MailHost;
             env = Envelope{};
@@ -216,7 +221,7 @@ JobMessages frame_bsmtp(JobStream& in, const std::string& path, MessageSink& sin
             continue;
         }
         if (env.recipients.empty()) log_line(4, "No recipient in bsmtp file, skip mail");
-        if (!env.sender) log_line(4, "No sender in bsmtp file, skip mail");
+        if (env.sender.empty()) log_line(4, "No sender in bsmtp file, skip mail");
         if (eof) {
             log_line(0, "Unexpected EOF");
             return r;

@@ -137,6 +137,8 @@ const char* const kBsmtp =
     ".\n"
     "QUIT\n";
 
+const char* const kBsmtpOne = "HELO x\nMAIL FROM:<a@h>\nRCPT TO:<b@f>\nDATA\n\none\n.\n";
+
 TEST_F(BatchesTest, RmailSkipsToEnvelopeAndReadsOneMail) {
     Framed f = frame(kRmail, BatchFraming::Rmail, "bob@fido carol");
     EXPECT_EQ(f.result.outcome, JobMessages::Outcome::Finished);
@@ -257,6 +259,27 @@ TEST_F(BatchesTest, BsmtpFaultyStreams) {
             EXPECT_EQ(f.seen[i].rfind("mail[" + c.firstSenders[i], 0), 0u) << f.seen[i];
         for (const auto& [level, text] : c.logs) EXPECT_TRUE(logged(f, level, text)) << text;
     }
+
+    // Lines after the final QUIT (a trailing blank line, a stray command) end the stream
+    // normally: no warning, no "Unexpected EOF".
+    for (const char* tail : {"\n", "NOOP\n\n"}) {
+        SCOPED_TRACE(tail);
+        Framed f = frame(std::string(kBsmtpOne) + "QUIT\n" + tail, BatchFraming::Bsmtp);
+        EXPECT_EQ(f.result.outcome, JobMessages::Outcome::Finished);
+        EXPECT_EQ(f.result.messages, 1);
+        for (const auto& e : f.log) EXPECT_LT(e.level, 4) << e.text;
+        EXPECT_FALSE(logged(f, 0, "Unexpected EOF"));
+    }
+
+    // The null reverse-path "<>" leaves no sender for the envelope line: skipped like a
+    // message without MAIL FROM, up to its dot; the next message is converted.
+    Framed bounce = frame("MAIL FROM:<>\nRCPT TO:<b@f>\nDATA\n\nreturned\n.\n" +
+                              std::string(kBsmtpOne).substr(7) + "QUIT\n",
+                          BatchFraming::Bsmtp);
+    EXPECT_EQ(bounce.result.messages, 1);
+    ASSERT_EQ(bounce.seen.size(), 1u);
+    EXPECT_EQ(bounce.seen[0].rfind("mail[From a@h ", 0), 0u) << bounce.seen[0];
+    EXPECT_TRUE(logged(bounce, 4, "No sender in bsmtp file, skip mail"));
 }
 
 TEST_F(BatchesTest, CrLfStreamsFrameLikeTheirLfTwins) {

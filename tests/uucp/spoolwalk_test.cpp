@@ -215,6 +215,33 @@ TEST_F(SpoolWalkTest, RefusedJobsKeepTheirFiles) {
     EXPECT_GE(notifyList.size(), 6u);
 }
 
+TEST_F(SpoolWalkTest, MappedLayoutKeepsHostileDataNamesInsideTheSpool) {
+    cfg.killFiles = true;
+    LogCapture log(dir->path());
+    const std::string victim = dir->file("victim");
+    put(victim, kMail);
+    int n = 1;
+    for (const std::string& name : {victim, std::string("../../victim"), std::string("D./../x"),
+                                    std::string("..\\..\\victim"), std::string("D.")}) {
+        SCOPED_TRACE(name);
+        log.clear();
+        std::string x = cfg.SpoolDir + importpath("X.hostaX000" + std::to_string(n++), "hosta");
+        put(x, xfile("hosta", name, "rmail bob"));
+        walk_spool("hosta");
+        EXPECT_TRUE(file_exists(x));
+        const test::LogEntry* access = nullptr;
+        for (const auto& e : log.entries())
+            if (e.text.rfind("Cannot access ", 0) == 0) access = &e;
+        ASSERT_NE(access, nullptr) << log.dump();
+        const std::string path = access->text.substr(14);
+        EXPECT_EQ(path.rfind(cfg.SpoolDir, 0), 0u) << path;
+        EXPECT_EQ(path.find("/.."), std::string::npos) << path;
+        EXPECT_EQ(path.find('\\'), std::string::npos) << path;
+    }
+    EXPECT_TRUE(file_exists(victim));
+    EXPECT_EQ(counters.mailReceived, 0);
+}
+
 TEST_F(SpoolWalkTest, SeparateHostsAndOptionSkips) {
     cfg.NewsHost = "hostn";
     cfg.separateNewsHost = true;
