@@ -4,7 +4,9 @@
 set -euo pipefail
 want=(g++ cmake make pkg-config)
 if [ "${1:-build}" = test ]; then
-  want+=(libgtest-dev googletest crashmail sharutils gzip)
+  # Programs the tests run: crashmail and crashwrite (packets), gzip (news batches), flock
+  # from util-linux (the instance lock), uuencode/uudecode from sharutils.
+  want+=(libgtest-dev googletest crashmail sharutils gzip util-linux)
 fi
 missing=()
 for p in "${want[@]}"; do

@@ -4,21 +4,12 @@
 #include <charconv>
 #include <climits>
 
+#include "support/lists.h"
 #include "support/platform.h"
 
 namespace kestra {
 
 namespace {
-
-void split_at_blanks(const std::string& text, std::vector<std::string>& out) {
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-        size_t start = i;
-        while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
-        if (i > start) out.push_back(text.substr(start, i - start));
-    }
-}
 
 // "@name": the lines of the file, one argument each, empty lines skipped. A file that cannot
 // be read leaves the word as it stands.
@@ -42,7 +33,7 @@ bool has_wildcard(const std::string& word) {
 std::vector<std::string> prepare_arguments(const std::vector<std::string>& raw,
                                            const std::optional<std::string>& kestraopt) {
     std::vector<std::string> words;
-    if (kestraopt) split_at_blanks(*kestraopt, words);
+    if (kestraopt) words = split_words(*kestraopt, " \t");
     for (size_t i = 1; i < raw.size(); ++i) words.push_back(raw[i]);
 
     std::vector<std::string> responses;

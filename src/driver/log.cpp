@@ -35,9 +35,15 @@ std::string format_text(const char* format, va_list args, size_t room) {
     return text;
 }
 
+// A line of this level passes the threshold: level >= 5 - setting, reckoned so that no
+// configured value (Loglevel -2147483648) overflows.
+bool passes(int level, int setting) {
+    return static_cast<long long>(level) >= 5 - static_cast<long long>(setting);
+}
+
 // Writes the line; returns the bare text when it was written.
 std::optional<std::string> write_line(int level, const char* format, va_list args) {
-    if (!cfg.logFile.is_open() || level < 5 - cfg.Loglevel) return std::nullopt;
+    if (!cfg.logFile.is_open() || !passes(level, cfg.Loglevel)) return std::nullopt;
     if (level < 0) level = 0;
     if (level > 5) level = 5;
     std::string prefix = platform_strftime("+ %d %b %H:%M:%S ", platform_localtime(platform_now()));
@@ -55,7 +61,7 @@ std::optional<std::string> write_line(int level, const char* format, va_list arg
 }
 
 void echo(int level, const std::string& text) {
-    if (cfg.verbose >= 0 && level >= 5 - cfg.verbose) {
+    if (cfg.verbose >= 0 && passes(level, cfg.verbose)) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fputc('\n', stdout);
     }
@@ -107,8 +113,10 @@ void LogStream::use_stream(std::FILE* fp) {
 }
 
 void LogStream::close() {
-    if (fp_ && owned_) std::fclose(fp_);
-    else if (fp_) std::fflush(fp_);
+    if (fp_ && owned_)
+        std::fclose(fp_);
+    else if (fp_)
+        std::fflush(fp_);
     fp_ = nullptr;
     owned_ = false;
 }

@@ -167,6 +167,18 @@ void tabs_to_spaces(std::string& s) {
         if (c == '\t') c = ' ';
 }
 
+std::vector<std::string> split_words(std::string_view s, std::string_view separators) {
+    std::vector<std::string> words;
+    size_t pos = 0;
+    while ((pos = s.find_first_not_of(separators, pos)) != std::string_view::npos) {
+        size_t end = s.find_first_of(separators, pos);
+        if (end == std::string_view::npos) end = s.size();
+        words.emplace_back(s.substr(pos, end - pos));
+        pos = end;
+    }
+    return words;
+}
+
 std::string& unescape_replace(std::string& s, char from, char to) {
     size_t out = 0;
     for (size_t in = 0; in < s.size(); ++in) {

@@ -72,6 +72,10 @@ void strip_trailing(std::string& s, char c);
 // it with blanks skipped. None (s unchanged) when s has no space.
 [[nodiscard]] std::optional<std::string> split_word(std::string& s);
 void tabs_to_spaces(std::string& s);
+// The words of s: runs of characters other than the separators (a space by default), with no
+// empty words however the separators run.
+[[nodiscard]] std::vector<std::string> split_words(std::string_view s,
+                                                   std::string_view separators = " ");
 // Backslash escapes: "\x" gives x unchanged; any other `from` becomes `to`; a final backslash
 // is kept.
 std::string& unescape_replace(std::string& s, char from, char to);

@@ -139,7 +139,8 @@ public:
 
     // Takes the lock, waiting as long as another process holds it; the three waiting
     // messages go to standard error. False (with *error set) when the lock file cannot be
-    // opened; *path receives its path.
+    // opened; *path receives its path. A stop signal during the wait ends it without the
+    // lock (the third message carries EINTR); the caller then checks platform_stop_requested.
     [[nodiscard]] bool acquire(std::string* path, std::string* error);
     // 0, or the errno value of the release.
     int release();

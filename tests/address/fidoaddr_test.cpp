@@ -114,12 +114,12 @@ TEST_F(FidoAddrTest, FidotoaEmptyDomainIsProgramError) {
 }
 
 TEST(FidoAddrCompare, Cases) {
-    FidoAddress plain{2, 240, 5, 0, std::nullopt};
+    FidoAddress plain = test::addr(2, 240, 5);
     FidoAddress withDomain{2, 240, 5, 0, "FidoNet"};
     FidoAddress otherCase{2, 240, 5, 0, "fidonet"};
     FidoAddress otherDomain{2, 240, 5, 0, "othernet"};
-    FidoAddress point{2, 240, 5, 1, std::nullopt};
-    FidoAddress all{-1, -1, -1, -1, std::nullopt};
+    FidoAddress point = test::addr(2, 240, 5, 1);
+    FidoAddress all = test::addr(-1, -1, -1, -1);
     EXPECT_EQ(compare_fido_address(nullptr, &plain), -1);
     EXPECT_EQ(compare_fido_address(&plain, nullptr), -1);
     EXPECT_EQ(compare_fido_address(&plain, &plain), 0);

@@ -14,11 +14,18 @@
 #include <utility>
 #include <vector>
 
+#include "address/fidoaddr.h"
+
 namespace kestra::test {
+
+// The address zone:net/node.point without a domain.
+inline FidoAddress addr(int32_t zone, int32_t net, int32_t node, int32_t point = 0) {
+    return FidoAddress{zone, net, node, point, std::nullopt};
+}
 
 // A directory under the build tree that is removed with its contents at the end.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -27,13 +34,13 @@ public:
     // path() + "/" + name
     std::string file(const std::string& name) const;
 
-private:
+  private:
     std::string path_;
 };
 
 // Per-test environment: temporary directory, TMP, TZ, pinned clock, reset settings.
 class TestEnv : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
     std::unique_ptr<TempDir> dir;
@@ -48,7 +55,7 @@ struct LogEntry {
 
 // Records every log line while it lives; the log goes to a file in the given directory.
 class LogCapture {
-public:
+  public:
     explicit LogCapture(const std::string& dir);
     ~LogCapture();
     const std::vector<LogEntry>& entries() const { return entries_; }
@@ -61,7 +68,7 @@ public:
     // The raw log file written so far.
     std::string file_contents() const;
 
-private:
+  private:
     static void observe(int level, const std::string& text, void* self);
     std::vector<LogEntry> entries_;
     std::string path_;
@@ -79,7 +86,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
                       const std::string& input = "", const std::string& cwd = "");
 
 std::string kestra_bin();
-std::string tool_bin(const std::string& name);  // tovak, skeltrip
+std::string tool_bin(const std::string& name);       // tovak, skeltrip
 std::string data_path(const std::string& relative);  // tests/data/...
 
 void write_file(const std::string& path, const std::string& contents);
@@ -89,12 +96,12 @@ std::vector<std::string> list_dir(const std::string& dir);  // sorted names
 
 // True when the program is on PATH; in CI (CI=true) a missing peer fails the calling test.
 bool have_program(const std::string& name);
-#define KESTRA_REQUIRE_PEER(name)                                                   \
-    do {                                                                            \
-        if (!::kestra::test::have_program(name)) {                                  \
-            if (::kestra::test::in_ci()) FAIL() << "peer " << name << " missing";   \
-            GTEST_SKIP() << "peer " << name << " not installed";                    \
-        }                                                                           \
+#define KESTRA_REQUIRE_PEER(name)                                                 \
+    do {                                                                          \
+        if (!::kestra::test::have_program(name)) {                                \
+            if (::kestra::test::in_ci()) FAIL() << "peer " << name << " missing"; \
+            GTEST_SKIP() << "peer " << name << " not installed";                  \
+        }                                                                         \
     } while (0)
 bool in_ci();
 

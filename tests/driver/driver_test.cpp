@@ -487,11 +487,24 @@ TEST_F(DriverTest, SecondInstanceWaitsForTheLock) {
     EXPECT_EQ(log_lines().back().text, "Finished.");
 }
 
-TEST_F(DriverTest, StopSignalEndsTheRunWithExitCodeFour) {
+TEST_F(DriverTest, SignalsEndTheRunWithTheirExitCodes) {
     KESTRA_REQUIRE_PEER("flock");
-    // The run is held at the lock; a termination signal there ends it through the normal exit.
+    // The run is held at the lock while the signal arrives. A stop signal ends it through the
+    // normal exit (log flushed); a crash signal ends it at once with exit code 3.
+    struct Case {
+        const char* signal;
+        int status;
+        std::string err;  // the last line on standard error
+        bool logged;      // "Stopped by signal, exiting" in the -L log
+    };
+    const Case cases[] = {
+        {"TERM", 4, "Semaphore requested (rc=4)!", true},
+        {"HUP", 4, "Semaphore requested (rc=4)!", true},
+        {"SEGV", 3, "Kestra: memory fault, exiting", false},
+        {"FPE", 3, "Kestra: arithmetic fault, exiting", false},
+    };
     std::string cfgPath = write_config(base_config());
-    std::string script =
+    const std::string script =
         // The holder keeps the lock until the test is done with the waiting run.
         "flock \"$TMP/kestra.lock\" sh -c 'touch \"$TMP/held\"; i=0; "
         "while [ ! -e \"$TMP/done\" ] && [ $i -lt 200 ]; do i=$((i+1)); sleep 0.05; done' &\n"
@@ -502,19 +515,29 @@ TEST_F(DriverTest, StopSignalEndsTheRunWithExitCodeFour) {
         "i=0; while ! grep -q Waiting \"$TMP/err\" 2>/dev/null && [ $i -lt 200 ]; do\n"
         "  i=$((i+1)); sleep 0.05\n"
         "done\n"
-        "kill -TERM $k\n"
+        "kill -$3 $k\n"
         "wait $k\n"
         "echo \"rc=$?\"\n"
         "touch \"$TMP/done\"\n"
         "wait $h\n";
-    RunResult r =
-        test::run_program("/bin/sh", {"-c", script, "sh", test::kestra_bin(), cfgPath},
-                          {{"TMP", site()}, {"TZ", "UTC"}, {"KESTRAOPT", ""}}, "", site());
-    EXPECT_EQ(r.out, "rc=4\n") << r.err;
-    auto lines = log_lines("opt.log");
-    ASSERT_EQ(lines.size(), 1u) << dump(lines);
-    EXPECT_EQ(lines[0].text, "Stopped by signal, exiting");
-    EXPECT_FALSE(test::file_exists(dir->file("kestra.log")));  // configuration never read
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        for (const char* f : {"held", "done", "err", "opt.log"}) std::remove(dir->file(f).c_str());
+        RunResult r = test::run_program(
+            "/bin/sh", {"-c", script, "sh", test::kestra_bin(), cfgPath, c.signal},
+            {{"TMP", site()}, {"TZ", "UTC"}, {"KESTRAOPT", ""}}, "", site());
+        EXPECT_EQ(r.out, "rc=" + std::to_string(c.status) + "\n") << r.err;
+        std::string err = test::read_file(dir->file("err"));
+        EXPECT_NE(err.find("\n" + c.err + "\n"), std::string::npos) << err;
+        auto lines = log_lines("opt.log");
+        if (c.logged) {
+            ASSERT_EQ(lines.size(), 1u) << dump(lines);
+            EXPECT_EQ(lines[0].text, "Stopped by signal, exiting");
+        } else {
+            EXPECT_TRUE(lines.empty()) << dump(lines);
+        }
+        EXPECT_FALSE(test::file_exists(dir->file("kestra.log")));  // configuration never read
+    }
 }
 
 }  // namespace

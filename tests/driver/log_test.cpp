@@ -1,5 +1,7 @@
 // The log line: prefix, level markers, thresholds, the length cut, control bytes and the
 // collection of notify texts.
+#include <climits>
+
 #include "common/testutil.h"
 #include "driver/gateway.h"
 
@@ -46,7 +48,8 @@ TEST_F(LogTest, LoglevelDecidesWhatIsWritten) {
         int loglevel;
         std::string want;  // levels written, 0..5
     };
-    const Case cases[] = {{5, "012345"}, {2, "345"}, {0, "5"}, {-1, ""}, {9, "012345"}};
+    const Case cases[] = {{5, "012345"}, {2, "345"},    {0, "5"},           {-1, ""},
+                          {9, "012345"}, {INT_MIN, ""}, {INT_MAX, "012345"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.loglevel);
         LogCapture log(dir->path());

@@ -140,6 +140,26 @@ TEST(Text, TrailingBlanksAndWords) {
     EXPECT_EQ(s, "a b ");
 }
 
+TEST(Text, SplitWords) {
+    using V = std::vector<std::string>;
+    struct Case {
+        std::string in, separators;
+        V want;
+    };
+    const Case cases[] = {
+        {"  john  John_Doe 2:240/5 -N ", " ", {"john", "John_Doe", "2:240/5", "-N"}},
+        {"a\tb c", " ", {"a\tb", "c"}},  // a tab is no separator unless named
+        {"\t-k \t -v\t5 ", " \t", {"-k", "-v", "5"}},
+        {"   ", " ", {}},
+        {"", " ", {}},
+        {"word", " ", {"word"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(split_words(c.in, c.separators), c.want);
+    }
+}
+
 TEST(Text, UnescapeReplace) {
     struct Case {
         std::string in;
