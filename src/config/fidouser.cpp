@@ -11,20 +11,6 @@ namespace kestra {
 
 namespace {
 
-// Words separated by runs of blanks.
-std::vector<std::string> blank_words(std::string_view s) {
-    std::vector<std::string> words;
-    size_t pos = 0;
-    while (pos < s.size()) {
-        while (pos < s.size() && s[pos] == ' ') ++pos;
-        size_t end = pos;
-        while (end < s.size() && s[end] != ' ') ++end;
-        if (end > pos) words.emplace_back(s.substr(pos, end - pos));
-        pos = end;
-    }
-    return words;
-}
-
 // Cuts ".Domain" off the end of name when it is there (and something stands before it).
 void cut_domain_suffix(std::string& name) {
     const std::string& domain = cfg.Domain;
@@ -43,7 +29,7 @@ void write_stdout(const std::string& text) {
 }  // namespace
 
 void fidouser_parse(const std::string& value) {
-    std::vector<std::string> words = blank_words(value);
+    std::vector<std::string> words = split_words(value);
     if (words.size() < 2) {
         log_line(4, "Error in FidoUser %s", value.c_str());
         return;

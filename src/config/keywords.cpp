@@ -49,20 +49,6 @@ int read_int(std::string_view value, long lo = INT_MIN, long hi = INT_MAX) {
     return static_cast<int>(read_number(value, lo, hi));
 }
 
-// The words of a value separated by runs of blanks.
-std::vector<std::string_view> blank_words(std::string_view s) {
-    std::vector<std::string_view> words;
-    size_t pos = 0;
-    while (pos < s.size()) {
-        while (pos < s.size() && s[pos] == ' ') ++pos;
-        size_t end = pos;
-        while (end < s.size() && s[end] != ' ') ++end;
-        if (end > pos) words.push_back(s.substr(pos, end - pos));
-        pos = end;
-    }
-    return words;
-}
-
 bool flag_value(const std::string& value) {
     return !equals_nocase(value, "NO");
 }
@@ -139,7 +125,7 @@ constexpr Attribute kNetmailAttributes[] = {
 };
 
 void do_netmailattr(const std::string& value) {
-    for (std::string_view word : blank_words(value)) {
+    for (const std::string& word : split_words(value)) {
         bool known = false;
         for (const Attribute& a : kNetmailAttributes) {
             if (equals_nocase(word, a.word)) {
@@ -148,7 +134,7 @@ void do_netmailattr(const std::string& value) {
                 break;
             }
         }
-        if (!known) log_line(5, "Bad netmail attribute %s", std::string(word).c_str());
+        if (!known) log_line(5, "Bad netmail attribute %s", word.c_str());
     }
 }
 
@@ -216,7 +202,7 @@ void do_exportbsmtp(const std::string& value) {
 }
 
 void do_mimeignore(const std::string& value) {
-    for (std::string_view word : blank_words(value)) regexlist_append(word, cfg.MIMEIgnore);
+    for (const std::string& word : split_words(value)) regexlist_append(word, cfg.MIMEIgnore);
 }
 
 void do_linebreak(const std::string& value) {
