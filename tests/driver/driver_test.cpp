@@ -487,6 +487,30 @@ TEST_F(DriverTest, SecondInstanceWaitsForTheLock) {
     EXPECT_EQ(log_lines().back().text, "Finished.");
 }
 
+TEST_F(DriverTest, LockFileThatCannotBeOpenedEndsTheRun) {
+    // A missing TMP directory, and a symbolic link planted under the lock's name (never
+    // followed: the file it names stays untouched).
+    std::string cfgPath = write_config(base_config());
+    std::filesystem::create_directories(dir->file("linked"));
+    test::write_file(dir->file("victim"), "keep");
+    std::filesystem::create_symlink(dir->file("victim"), dir->file("linked/kestra.lock"));
+    struct Case {
+        std::string tmp, reason;
+    };
+    const Case cases[] = {
+        {dir->file("absent"), "No such file or directory"},
+        {dir->file("linked"), "Too many levels of symbolic links"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tmp);
+        RunResult r = run({"-c", cfgPath, "toss"}, {{"TMP", c.tmp}});
+        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.err, "Could not open lock file " + c.tmp + "/kestra.lock (" + c.reason + ")\n");
+    }
+    EXPECT_EQ(test::read_file(dir->file("victim")), "keep");
+    EXPECT_FALSE(test::file_exists(dir->file("kestra.log")));
+}
+
 TEST_F(DriverTest, SignalsEndTheRunWithTheirExitCodes) {
     KESTRA_REQUIRE_PEER("flock");
     // The run is held at the lock while the signal arrives. A stop signal ends it through the
