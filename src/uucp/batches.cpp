@@ -100,9 +100,11 @@ JobMessages frame_plain(JobStream& in, BatchFraming framing, const std::string& 
     }
 }
 
+constexpr std::string_view kNullSender = "MAILER-DAEMON";
+
 struct Envelope {
-    // Empty: no MAIL FROM, or the null reverse-path "<>", which gives the envelope line no
-    // sender word; such a message is skipped like one without MAIL FROM.
+    // Empty: no MAIL FROM. The null reverse-path "<>" of a bounce is kept as MAILER-DAEMON,
+    // the envelope sender mail systems write for it, so the bounce reaches its recipient.
     std::string sender;
     std::vector<std::string> recipients;
     uint64_t size = 0;
@@ -178,7 +180,8 @@ JobMessages frame_bsmtp(JobStream& in, const std::string& path, MessageSink& sin
                 case BsmtpCommand::Kind::MailFrom:
                     log_line(0, "bsmtp from %.*s", cut(cmd.argument), cmd.argument.c_str());
                     env.size += cmd.argument.size();
-                    env.sender = std::move(cmd.argument);
+                    env.sender =
+                        cmd.argument.empty() ? std::string(kNullSender) : std::move(cmd.argument);
                     break;
                 case BsmtpCommand::Kind::Dot:
                     break;

@@ -271,15 +271,16 @@ TEST_F(BatchesTest, BsmtpFaultyStreams) {
         EXPECT_FALSE(logged(f, 0, "Unexpected EOF"));
     }
 
-    // The null reverse-path "<>" leaves no sender for the envelope line: skipped like a
-    // message without MAIL FROM, up to its dot; the next message is converted.
+    // The null reverse-path "<>" of a bounce is not lost: its envelope names MAILER-DAEMON,
+    // and the next message follows with its own sender.
     Framed bounce = frame("MAIL FROM:<>\nRCPT TO:<b@f>\nDATA\n\nreturned\n.\n" +
                               std::string(kBsmtpOne).substr(7) + "QUIT\n",
                           BatchFraming::Bsmtp);
-    EXPECT_EQ(bounce.result.messages, 1);
-    ASSERT_EQ(bounce.seen.size(), 1u);
-    EXPECT_EQ(bounce.seen[0].rfind("mail[From a@h ", 0), 0u) << bounce.seen[0];
-    EXPECT_TRUE(logged(bounce, 4, "No sender in bsmtp file, skip mail"));
+    EXPECT_EQ(bounce.result.messages, 2);
+    ASSERT_EQ(bounce.seen.size(), 2u);
+    EXPECT_EQ(bounce.seen[0].rfind("mail[From MAILER-DAEMON ", 0), 0u) << bounce.seen[0];
+    EXPECT_EQ(bounce.seen[1].rfind("mail[From a@h ", 0), 0u) << bounce.seen[1];
+    EXPECT_FALSE(logged(bounce, 4, "No sender in bsmtp file, skip mail"));
 }
 
 TEST_F(BatchesTest, CrLfStreamsFrameLikeTheirLfTwins) {
