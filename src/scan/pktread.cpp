@@ -30,19 +30,6 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// The words of a text separated by runs of blanks.
-std::vector<std::string> split_blanks(std::string_view s) {
-    std::vector<std::string> words;
-    size_t i = 0;
-    while (i < s.size()) {
-        while (i < s.size() && s[i] == ' ') ++i;
-        size_t start = i;
-        while (i < s.size() && s[i] != ' ') ++i;
-        if (i > start) words.emplace_back(s.substr(start, i - start));
-    }
-    return words;
-}
-
 std::string attribute_text(uint16_t attribute) {
     std::string text;
     for (size_t bit = 0; bit < kAttributeWords.size(); ++bit) {
@@ -79,7 +66,7 @@ bool plain_file_name(std::string_view name) {
 
 // The message's file attaches: the subject is a list of names separated by blanks.
 void find_attachments(FidoMessage& msg, const StringList* flowLines, unsigned long& estimate) {
-    std::vector<std::string> names = split_blanks(msg.subject);
+    std::vector<std::string> names = split_words(msg.subject);
     size_t blank = msg.subject.find(' ');
     if (blank != std::string::npos) msg.subject.resize(blank);
     long total = 0;
@@ -222,7 +209,7 @@ void resolve_addresses(FidoMessage& msg, const FidoAddress& pktOrig, const TextS
         }
     }
     if (msg.intl) {
-        std::vector<std::string> words = split_blanks(*msg.intl);
+        std::vector<std::string> words = split_words(*msg.intl);
         if (!words.empty()) {
             FidoAddress a = parse_fido_address(words[0]);
             if (valid_address(a)) dest = a;
