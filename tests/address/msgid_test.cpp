@@ -21,14 +21,7 @@ class MsgidTest : public TestEnv {
     }
 };
 
-FidoAddress addr(int32_t zone, int32_t net, int32_t node, int32_t point = 0) {
-    FidoAddress a;
-    a.zone = zone;
-    a.net = net;
-    a.node = node;
-    a.point = point;
-    return a;
-}
+using test::addr;
 
 std::string from_fido(std::string_view msgid, int32_t zone = 2) {
     return msgid_to_message_id(msgid, addr(zone, 240, 5), "Joe", "Ann", "Hello", 0);

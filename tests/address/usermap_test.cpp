@@ -11,14 +11,7 @@ namespace {
 using test::LogCapture;
 using test::TestEnv;
 
-FidoAddress addr(int32_t zone, int32_t net, int32_t node, int32_t point = 0) {
-    FidoAddress a;
-    a.zone = zone;
-    a.net = net;
-    a.node = node;
-    a.point = point;
-    return a;
-}
+using test::addr;
 
 std::string text_of(const FidoAddress& a) {
     return std::to_string(a.zone) + ":" + std::to_string(a.net) + "/" + std::to_string(a.node) +

@@ -13,9 +13,7 @@ namespace {
 using test::CrashmailSite;
 using test::StoredMsg;
 
-FidoAddress addr(int32_t zone, int32_t net, int32_t node, int32_t point = 0) {
-    return FidoAddress{zone, net, node, point, std::nullopt};
-}
+using test::addr;
 
 class CrashmailTossTest : public test::TestEnv {
   protected:

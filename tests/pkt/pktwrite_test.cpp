@@ -20,9 +20,7 @@ using test::read_file;
 using test::visible;
 using test::write_file;
 
-FidoAddress addr(int32_t zone, int32_t net, int32_t node, int32_t point = 0) {
-    return FidoAddress{zone, net, node, point, std::nullopt};
-}
+using test::addr;
 
 uint16_t le16(const std::string& b, size_t off) {
     return uint16_t(uint8_t(b[off]) | (uint8_t(b[off + 1]) << 8));

@@ -19,9 +19,7 @@ using test::LogCapture;
 using test::read_file;
 using test::write_file;
 
-FidoAddress addr(int32_t zone, int32_t net, int32_t node, int32_t point = 0) {
-    return FidoAddress{zone, net, node, point, std::nullopt};
-}
+using test::addr;
 
 class ReportTest : public test::TestEnv {
   protected:
