@@ -115,7 +115,7 @@ std::string msgid_to_message_id(std::optional<std::string_view> msgid, const Fid
     if (id.find('<') != std::string_view::npos && id.find('@') != std::string_view::npos &&
         id.find('>') != std::string_view::npos) {
         std::string shown(id);
-        log_line(0, "Fido %.*s", static_cast<int>(kLoggedTextCut), shown.c_str());
+        log_line(0, "Fido %.*s", log_cut(shown), shown.c_str());
         return crossed_back_message_id(id);
     }
 

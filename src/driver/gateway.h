@@ -21,6 +21,7 @@
 // Every layer includes this header; keep it free of anything but the records it holds.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -28,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "address/fidoaddr.h"
@@ -43,7 +45,7 @@ inline constexpr const char* kProgramTag = "KS";
 
 // The log destination: none, a file opened for appending (owned), or standard error (borrowed).
 class LogStream {
-public:
+  public:
     LogStream() = default;
     LogStream(const LogStream&) = delete;
     LogStream& operator=(const LogStream&) = delete;
@@ -72,7 +74,7 @@ public:
     bool is_open() const { return fp_ != nullptr; }
     std::FILE* get() const { return fp_; }
 
-private:
+  private:
     std::FILE* fp_ = nullptr;
     bool owned_ = false;
 };
@@ -169,6 +171,13 @@ extern RunCounters counters;
 extern StringList notifyList;
 
 inline constexpr size_t kLogLineMax = 4095;
+
+// Text from outside (names, header values, commands) is cut to this many bytes in a log line:
+// log_line(0, "... %.*s", log_cut(text), text.c_str()).
+inline constexpr size_t kLogTextCut = 100;
+[[nodiscard]] inline int log_cut(std::string_view text) {
+    return static_cast<int>(std::min(text.size(), kLogTextCut));
+}
 
 void log_line(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void log_notify(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));

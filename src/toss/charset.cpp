@@ -63,7 +63,7 @@ namespace {
 
 constexpr std::string_view kSpecials = "()<>@,;:\"[]/=_ \\";
 constexpr std::string_view kHexUpper = "0123456789ABCDEF";
-constexpr int kLogCut = static_cast<int>(kLoggedTextCut);
+constexpr int kLogCut = static_cast<int>(kLogTextCut);
 
 // Decoded bytes that would end or start a line of the message become blanks.
 void blank_controls(std::string& s) {
@@ -132,8 +132,7 @@ std::string decode_words(std::string_view text) {
     if (quoted) {
         log_line(1, "'%.*s'", kLogCut, result.c_str());
     } else {
-        log_line(0, "Base64 '%.*s' to '%.*s'",
-                 static_cast<int>(std::min(data.size(), kLoggedTextCut)), data.data(), kLogCut,
+        log_line(0, "Base64 '%.*s' to '%.*s'", log_cut(data), data.data(), kLogCut,
                  decoded.c_str());
     }
     return result;

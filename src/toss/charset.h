@@ -29,9 +29,6 @@ namespace kestra {
 
 using CharTable = std::array<unsigned char, 128>;
 
-// Outside text in the log lines of decode_words is cut to this many bytes.
-inline constexpr size_t kLoggedTextCut = 100;
-
 extern const CharTable latin1ToCp437;
 extern const CharTable cp437ToLatin1;
 

@@ -10,7 +10,7 @@ namespace kestra {
 
 namespace {
 
-constexpr int kLogCut = static_cast<int>(kRfcLogCut);
+constexpr int kLogCut = static_cast<int>(kLogTextCut);
 
 // The value of the first header line that begins with name (ignoring case), blanks skipped.
 std::optional<std::string_view> header_value(const StringList& headers, std::string_view name) {

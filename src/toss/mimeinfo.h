@@ -14,7 +14,7 @@
 // SECURITY
 //   Header values are outside text of any length; parameter values are copied as they stand
 //   (callers that make a file name of `name` must validate it). Logged values are cut to
-//   kRfcLogCut bytes.
+//   kLogTextCut bytes.
 #pragma once
 
 #include <optional>

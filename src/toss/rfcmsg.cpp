@@ -198,8 +198,7 @@ MessageEnd read_rfc_message(JobStream& in, std::string& line,
             case RfcMessageParser::Step::Stop:
                 return MessageEnd::Stop;
             case RfcMessageParser::Step::UnknownHeader:
-                log_line(0, "Unknown header %.*s", int(std::min(line.size(), kRfcLogCut)),
-                         line.c_str());
+                log_line(0, "Unknown header %.*s", log_cut(line), line.c_str());
                 break;
             case RfcMessageParser::Step::Continue:
                 break;

@@ -19,7 +19,7 @@
 // SECURITY
 //   All input is outside text. A message is held in memory only up to the stream's limit
 //   (lines plus their bookkeeping); nothing is interpreted beyond the header-name tables.
-//   Logged header lines are cut to kRfcLogCut bytes.
+//   Logged header lines are cut to kLogTextCut bytes.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +42,6 @@ extern const std::vector<std::string_view> ignoredHeaderNames;
 extern const std::vector<std::string_view> rfcKludgeHeaderNames;
 // Control lines the packet writer makes itself; never copied from a header.
 extern const std::vector<std::string_view> gatewayKludgeNames;
-
-inline constexpr size_t kRfcLogCut = 100;
 
 struct RfcMessage {
     StringList headers;  // kept header lines, continuations joined, without line end

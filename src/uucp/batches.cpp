@@ -12,10 +12,6 @@ namespace kestra {
 
 namespace {
 
-int cut(const std::string& s) {
-    return int(std::min(s.size(), kBatchLogCut));
-}
-
 // The address of a MAIL FROM / RCPT TO argument: one pair of angle brackets removed. When the
 // address in brackets is followed by more (ESMTP parameters), only the bracketed part counts.
 std::string envelope_address(std::string_view rest) {
@@ -126,7 +122,7 @@ JobMessages frame_bsmtp(JobStream& in, const std::string& path, MessageSink& sin
     // Only a greeting is taken as a greeting: a stream may begin with its first command.
     bool have = true;
     if (bsmtp_command(line).kind == BsmtpCommand::Kind::Hello) {
-        log_line(0, "bsmtp %.*s", cut(line), line.c_str());
+        log_line(0, "bsmtp %.*s", log_cut(line), line.c_str());
         have = false;
     }
 
@@ -173,12 +169,12 @@ JobMessages frame_bsmtp(JobStream& in, const std::string& path, MessageSink& sin
                 quitSeen = false;
             switch (cmd.kind) {
                 case BsmtpCommand::Kind::RcptTo:
-                    log_line(0, "bsmtp   to %.*s", cut(cmd.argument), cmd.argument.c_str());
+                    log_line(0, "bsmtp   to %.*s", log_cut(cmd.argument), cmd.argument.c_str());
                     env.size += cmd.argument.size() + 1;
                     env.recipients.push_back(std::move(cmd.argument));
                     break;
                 case BsmtpCommand::Kind::MailFrom:
-                    log_line(0, "bsmtp from %.*s", cut(cmd.argument), cmd.argument.c_str());
+                    log_line(0, "bsmtp from %.*s", log_cut(cmd.argument), cmd.argument.c_str());
                     env.size += cmd.argument.size();
                     env.sender =
                         cmd.argument.empty() ? std::string(kNullSender) : std::move(cmd.argument);
@@ -186,7 +182,7 @@ JobMessages frame_bsmtp(JobStream& in, const std::string& path, MessageSink& sin
                 case BsmtpCommand::Kind::Dot:
                     break;
                 default:
-                    log_line(0, "bsmtp cmd '%.*s'", cut(line), line.c_str());
+                    log_line(0, "bsmtp cmd '%.*s'", log_cut(line), line.c_str());
                     break;
             }
             if (env.size > in.limit()) {

@@ -20,7 +20,7 @@
 //   The stream is outside input. Every pass of the framing consumes at least one line, so no
 //   input can hold the loop; a message is bounded by the stream's limit; a stop request is
 //   honoured between messages. The envelope (sender and recipients) is bounded by the stream's
-//   limit like a message; logged values are cut to kBatchLogCut bytes.
+//   limit like a message; logged values are cut to kLogTextCut bytes.
 #pragma once
 
 #include <cstdint>
@@ -30,8 +30,6 @@
 #include "uucp/jobstream.h"
 
 namespace kestra {
-
-inline constexpr size_t kBatchLogCut = 100;
 
 // The three framings.
 enum class BatchFraming { Rmail, News, Bsmtp };

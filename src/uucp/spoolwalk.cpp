@@ -16,12 +16,7 @@ namespace kestra {
 
 namespace {
 
-constexpr size_t kLogCut = 100;
 uint64_t g_messageLimit = kJobMessageMax;
-
-int cut(const std::string& s) {
-    return int(std::min(s.size(), kLogCut));
-}
 
 std::string base_name(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -170,20 +165,22 @@ JobDisposition process_execute_file(const std::string& xpath, const std::string&
         recipients = rmail_recipients(command);
         command.resize(5);
     } else if (kind == JobKind::Unknown) {
-        log_notify(5, "Unknown mail type '%.*s'", cut(command), command.c_str());
+        log_notify(5, "Unknown mail type '%.*s'", log_cut(command), command.c_str());
     }
 
     if (cfg.SecureHosts) {
         if (!equals_nocase(x.system, site)) {
-            log_notify(4, "Error in %s, %.*s", xname.c_str(), cut(x.dataName), x.dataName.c_str());
-            log_notify(4, "Bad sender %.*s, not %s", cut(x.system), x.system.c_str(), site.c_str());
+            log_notify(4, "Error in %s, %.*s", xname.c_str(), log_cut(x.dataName),
+                       x.dataName.c_str());
+            log_notify(4, "Bad sender %.*s, not %s", log_cut(x.system), x.system.c_str(),
+                       site.c_str());
             return JobDisposition::Reject;
         }
         if (cfg.separateNewsHost) {
             const bool badMail = kind == JobKind::Mail && !equals_nocase(x.system, cfg.MailHost);
             const bool badNews = kind == JobKind::News && !equals_nocase(x.system, cfg.NewsHost);
             if (badMail || badNews) {
-                log_notify(4, "Error in %s, %.*s", xname.c_str(), cut(x.dataName),
+                log_notify(4, "Error in %s, %.*s", xname.c_str(), log_cut(x.dataName),
                            x.dataName.c_str());
                 if (badMail)
                     log_notify(4, "Mail is from %s, not %s", x.system.c_str(),
@@ -199,10 +196,10 @@ JobDisposition process_execute_file(const std::string& xpath, const std::string&
     std::string path;
     if (cfg.UUCPTruenames) {
         log_line(1, "%s", xname.c_str());
-        log_line(2, "%.*s (%.*s)", cut(x.dataName), x.dataName.c_str(), cut(command),
+        log_line(2, "%.*s (%.*s)", log_cut(x.dataName), x.dataName.c_str(), log_cut(command),
                  command.c_str());
         if (!plain_spool_name(x.dataName)) {
-            log_notify(4, "Data file %.*s of %s lies outside %s%s", cut(x.dataName),
+            log_notify(4, "Data file %.*s of %s lies outside %s%s", log_cut(x.dataName),
                        x.dataName.c_str(), xname.c_str(), cfg.SpoolDir.c_str(), site.c_str());
             return JobDisposition::Reject;
         }
@@ -220,8 +217,8 @@ JobDisposition process_execute_file(const std::string& xpath, const std::string&
             }
         }
         path = cfg.SpoolDir + mapped;
-        log_line(2, "%s %.*s (%.*s)", mapped.c_str(), cut(x.dataName), x.dataName.c_str(),
-                 cut(command), command.c_str());
+        log_line(2, "%s %.*s (%.*s)", mapped.c_str(), log_cut(x.dataName), x.dataName.c_str(),
+                 log_cut(command), command.c_str());
     }
     log_line(0, "%s", path.c_str());
 
