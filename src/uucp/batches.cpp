@@ -43,6 +43,8 @@ JobMessages::Outcome outcome_of(MessageEnd end) {
             return JobMessages::Outcome::TooLarge;
         case MessageEnd::Stopped:
             return JobMessages::Outcome::Stopped;
+        case MessageEnd::OutputFailed:
+            return JobMessages::Outcome::OutputFailed;
         default:
             return JobMessages::Outcome::Error;
     }

@@ -52,6 +52,7 @@ struct JobMessages {
         TooLarge,  // a message or line passed the limit; the rest was not read
         Stopped,   // a stop request came between messages or broke a read
         Error,     // the stream reported a read error
+        OutputFailed,  // a message's output could not be written; the job must stay
     };
     Outcome outcome = Outcome::Finished;
     int messages = 0;  // messages started

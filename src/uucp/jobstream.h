@@ -33,8 +33,9 @@ inline constexpr size_t kJobReadPiece = 65536;
 // How a reader of one message left the stream: Stop -- at a stop line, which it left in the
 // caller's line buffer; End -- the stream is exhausted; TooLarge -- the message passed the
 // stream's limit; Error -- the stream reported a read error; Stopped -- a stop request
-// interrupted the read.
-enum class MessageEnd { Stop, End, TooLarge, Error, Stopped };
+// interrupted the read; OutputFailed -- the message was read but what it became could not be
+// written (a packet not created or cut short): the job must stay for the next run.
+enum class MessageEnd { Stop, End, TooLarge, Error, Stopped, OutputFailed };
 
 class JobStream {
   public:

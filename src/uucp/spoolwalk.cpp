@@ -306,6 +306,9 @@ JobDisposition dispatch_job(const std::string& path, JobKind kind, const std::st
         case JobMessages::Outcome::Stopped:
             log_line(1, "Stopped, %s kept", path.c_str());
             return JobDisposition::Keep;
+        case JobMessages::Outcome::OutputFailed:
+            log_notify(5, "Output failed for %s, job kept", path.c_str());
+            return JobDisposition::Keep;
         case JobMessages::Outcome::Finished:
         case JobMessages::Outcome::Empty:
             break;
