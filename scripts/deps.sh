@@ -2,11 +2,12 @@
 # Installs with apt-get whatever the build, the tests and the sample need and is missing.
 # Usage: scripts/deps.sh [build|test]
 set -euo pipefail
-want=(g++ cmake make pkg-config)
+want=(g++ cmake make pkg-config libcompfaceg1-dev)
 if [ "${1:-build}" = test ]; then
   # Programs the tests run: crashmail and crashwrite (packets), gzip (news batches), flock
-  # from util-linux (the instance lock), uuencode/uudecode from sharutils.
-  want+=(libgtest-dev googletest crashmail sharutils gzip util-linux)
+  # from util-linux (the instance lock), uuencode/uudecode from sharutils, compface and
+  # uncompface (X-Face pictures).
+  want+=(libgtest-dev googletest crashmail sharutils gzip util-linux compface)
 fi
 missing=()
 for p in "${want[@]}"; do

@@ -164,7 +164,10 @@ RfcMessageParser::Step RfcMessageParser::line(std::string_view text, bool hadLin
     } else if (!ignored && !extension) {
         step = Step::UnknownHeader;
     }
-    discard_ = !keep || ignored || extension;
+    // An X-Face picture is written over several lines; its first line alone decodes to a
+    // different picture without any error, so its continuations are kept.
+    bool face = starts_with_nocase(text, "X-Face:");
+    discard_ = !keep || ignored || (extension && !face);
     return step;
 }
 

@@ -63,7 +63,7 @@ TEST_F(RfcMessageTest, HeaderTablesAndContinuations) {
     const StringList want = {
         "From: a@b",
         "Subject: one two three",
-        "X-Face: first",
+        "X-Face: first second",
         "CC: c@d",
         "To: spaced@x",
         "Message-ID:<id@x>",
