@@ -1,0 +1,283 @@
+// attach: decoded files and their file-attach netmails (see attach.h).
+#include "toss/attach.h"
+
+#include <array>
+#include <cerrno>
+
+#include "driver/gateway.h"
+#include "toss/mimebody.h"
+#include "uucp/attachseq.h"
+
+namespace kestra {
+
+namespace {
+
+constexpr int kLogCut = static_cast<int>(kLogTextCut);
+
+// Longest name kept: the file-attach subject holds the name alone (AttachInbound).
+constexpr size_t kAttachNameMax = kPktSubjectMax;
+// Longest extension kept whole when a name is shortened.
+constexpr size_t kAttachExtensionMax = 16;
+
+constexpr int kInvalid = -1;
+
+constexpr std::array<int, 256> make_uu_table() {
+    std::array<int, 256> t{};
+    for (int& v : t) v = kInvalid;
+    for (int c = 0x20; c <= 0x5F; ++c) t[size_t(c)] = c - 0x20;
+    t['`'] = 0;
+    t['~'] = '^' - 0x20;
+    return t;
+}
+constexpr std::array<int, 256> kUuTable = make_uu_table();
+
+int uu_value(char c) { return kUuTable[static_cast<unsigned char>(c)]; }
+
+// name shortened to at most limit bytes, its extension kept when it is short.
+std::string shorten_name(const std::string& name, size_t limit) {
+    if (name.size() <= limit) return name;
+    size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0 && name.size() - dot <= kAttachExtensionMax &&
+        name.size() - dot < limit)
+        return name.substr(0, limit - (name.size() - dot)) + name.substr(dot);
+    return name.substr(0, limit);
+}
+
+// name with "-n" before its extension, the whole within kAttachNameMax bytes.
+std::string suffixed_name(const std::string& name, int n) {
+    std::string suffix = "-" + std::to_string(n);
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) dot = name.size();
+    std::string stem = name.substr(0, dot);
+    std::string ext = name.substr(dot);
+    size_t room = kAttachNameMax > suffix.size() + ext.size()
+                      ? kAttachNameMax - suffix.size() - ext.size()
+                      : 1;
+    if (stem.size() > room) stem.resize(room);
+    return stem + suffix + ext;
+}
+
+bool is_octal_word(std::string_view word) {
+    if (word.empty()) return false;
+    for (char c : word)
+        if (c < '0' || c > '7') return false;
+    return true;
+}
+
+// The subject of a file-attach netmail: the name alone with AttachInbound, else the path.
+const std::string& attach_subject(const DecodedFile& file) {
+    return cfg.AttachInbound ? file.name : file.path;
+}
+
+void write_attach_header(PktFile& pkt, const DecodedFile& file, const FidoUser& user,
+                         const std::string& fromName, std::time_t date, int recipientCount,
+                         const std::string& charset) {
+    pkt_msg_header(&pkt, cfg.UUCPaddr, user.address,
+                   uint16_t(cfg.NetmailAttr | kAttrFileAttached | kAttrLocal), date,
+                   attach_subject(file), "", fromName, user.fidoName, "", charset);
+    // The Fido mailer removes the file after sending it; with several recipients it must
+    // stay for the others.
+    if (recipientCount == 1) pkt_write_string(&pkt, "\x01" "FLAGS FIL KFS\r");
+}
+
+// Closes a decoded file; false when the close reported an error.
+bool close_file(FilePtr& fp) {
+    std::FILE* f = fp.release();
+    bool ok = std::ferror(f) == 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+std::optional<std::string> attach_safe_name(std::string_view name) {
+    size_t cut = name.find_last_of("/\\");
+    if (cut != std::string_view::npos) name.remove_prefix(cut + 1);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    std::string safe(name);
+    for (char& c : safe) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = '_';
+    }
+    return shorten_name(safe, kAttachNameMax);
+}
+
+FilePtr attach_create_unique(const std::string& dir, const std::string& name, DecodedFile* file,
+                             int* error) {
+    int err = 0;
+    for (int n = 0; n <= kAttachMaxSuffix; ++n) {
+        std::string candidate = n == 0 ? name : suffixed_name(name, n);
+        std::string path = dir + candidate;
+        // "x": O_EXCL, so an existing file (or a planted link) is never opened.
+        if (FilePtr fp = platform_fopen(path, "wbx")) {
+            file->path = std::move(path);
+            file->name = std::move(candidate);
+            return fp;
+        }
+        err = platform_errno();
+        if (err != EEXIST) break;
+    }
+    if (error) *error = err;
+    return nullptr;
+}
+
+int uudecode_lines(const StringList& body, size_t& index, std::FILE* out) {
+    if (!out) return -1;
+    int count = 0;
+    std::string bytes;
+    for (size_t i = index; i < body.size(); ++i) {
+        const std::string& line = body[i];
+        ++count;
+        if (line.empty()) continue;
+        int length = uu_value(line[0]);
+        if (length == kInvalid) {
+            if (line == "end") {
+                index = i;
+                log_line(0, "Decoded %d line%s", count - 1, plural_suffix(count - 1).c_str());
+                return 0;
+            }
+            log_line(4, "uudecode: Bad prefix line %d", count);
+            return -1;
+        }
+        bytes.clear();
+        // Characters missing at the end of a short line count as zero bits.
+        for (size_t pos = 1; int(bytes.size()) < length; pos += 4) {
+            std::array<int, 4> v{};
+            for (size_t k = 0; k < 4; ++k) {
+                if (pos + k >= line.size()) break;
+                v[k] = uu_value(line[pos + k]);
+                if (v[k] == kInvalid) {
+                    log_line(4, "uudecode: Bad character line %d", count);
+                    return -1;
+                }
+            }
+            std::array<char, 3> group = {char((v[0] << 2) | (v[1] >> 4)),
+                                         char((v[1] << 4) | (v[2] >> 2)), char((v[2] << 6) | v[3])};
+            bytes.append(group.data(), std::min<size_t>(3, size_t(length) - bytes.size()));
+        }
+        if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
+            log_line(4, "uudecode: Error on writing decoded file.");
+            return -1;
+        }
+    }
+    // The body ended without "end": the block is incomplete.
+    log_line(4, "uudecode: No end line after line %d", count);
+    return -1;
+}
+
+void extract_uuencoded_files(StringList& body, std::vector<DecodedFile>& files) {
+    std::string dir = cfg.AttachDir;
+    ensure_trailing(dir, '/');
+    for (size_t i = 0; i < body.size(); ++i) {
+        std::string_view line = body[i];
+        if (!starts_with_nocase(line, "begin ")) continue;
+        std::string_view rest = skip_blanks_view(line.substr(6));
+        size_t blank = rest.find(' ');
+        if (blank == std::string_view::npos) continue;
+        std::string_view mode = rest.substr(0, blank);
+        if (!is_octal_word(mode)) {
+            log_line(0, "'begin %.*s' is no UUencode header", log_cut(mode), mode.data());
+            continue;
+        }
+        std::string_view raw = rest.substr(blank + 1);
+        raw = raw.substr(0, raw.find(' '));
+        std::optional<std::string> name = attach_safe_name(raw);
+        if (!name) {
+            log_line(4, "UUencoded file name '%.*s' refused", log_cut(raw), raw.data());
+            continue;
+        }
+        log_line(2, "Decoding file %s%.*s", dir.c_str(), kLogCut, name->c_str());
+        DecodedFile file;
+        int err = 0;
+        FilePtr fp = attach_create_unique(dir, *name, &file, &err);
+        if (!fp) {
+            log_notify(5, "Could not open %s%.*s for write", dir.c_str(), kLogCut, name->c_str());
+            continue;
+        }
+        size_t end = i + 1;
+        bool ok = uudecode_lines(body, end, fp.get()) == 0;
+        if (!close_file(fp) && ok) {
+            log_line(4, "uudecode: Error on writing decoded file.");
+            ok = false;
+        }
+        if (!ok) {
+            // Never announce a partial file; the block stays in the text.
+            log_line(1, "Error UUdecoding data");
+            (void)platform_remove(file.path);
+            continue;
+        }
+        if (std::optional<int64_t> size = platform_file_size(file.path))
+            log_notify(0, "File is %ld bytes", long(*size));
+        else
+            log_line(3, "Error stat(%s)", platform_strerror(platform_errno()).c_str());
+        files.push_back(std::move(file));
+        body[i].clear();
+        body.erase(body.begin() + std::ptrdiff_t(i + 1), body.begin() + std::ptrdiff_t(end + 1));
+    }
+}
+
+bool announce_decoded_files(PktFile& pkt, const std::vector<DecodedFile>& files,
+                            const FidoUser& user, const std::string& fromName, std::time_t date,
+                            int recipientCount, const std::string& charset) {
+    for (const DecodedFile& file : files) {
+        log_notify(1, "Writing file attach %s", file.path.c_str());
+        write_attach_header(pkt, file, user, fromName, date, recipientCount, charset);
+        pkt_write_string(&pkt, "UUdecoded file.\r");
+        pkt_write_char(&pkt, 0);
+    }
+    return !pkt.failed;
+}
+
+void remove_decoded_files(const std::vector<DecodedFile>& files) {
+    for (const DecodedFile& file : files) (void)platform_remove(file.path);
+}
+
+FilePtr open_decoded_file(DecodedFile* file) {
+    std::string dir = cfg.AttachDir;
+    ensure_trailing(dir, '/');
+    FilePtr fp;
+    int err = 0;
+    if (!cfg.AttachSequencefile.empty()) {
+        std::string name = next_attach_sequence(cfg.AttachSequencefile);
+        log_line(2, "Decoding file %s%s", dir.c_str(), name.c_str());
+        fp = attach_create_unique(dir, name, file, &err);
+        if (!fp) log_line(5, "Could not write %s%s (disabled)", dir.c_str(), name.c_str());
+        return fp;
+    }
+    // A fresh name that mkstemp has created for us; the file is ours and empty.
+    std::optional<std::string> path = platform_make_temp(dir, "");
+    if (path) {
+        log_line(2, "Decoding file %s", path->c_str());
+        fp = platform_fopen(*path, "wb");
+        if (fp) {
+            file->path = *path;
+            file->name = path->substr(dir.size());
+            return fp;
+        }
+        (void)platform_remove(*path);
+    }
+    log_line(5, "Could not write %s (disabled)", path ? path->c_str() : dir.c_str());
+    return nullptr;
+}
+
+bool announce_base64_file(const DecodedFile& file, const RecipientContext& ctx,
+                          const std::optional<std::string>& extraName) {
+    log_notify(1, "Writing file attach %s", file.name.c_str());
+    std::string pktPath;
+    PktHandle pkt = pkt_open_next(pktPath, cfg.UUCPaddr, &ctx.user->address);
+    if (pkt) {
+        write_attach_header(*pkt, file, *ctx.user, ctx.fromName, ctx.date, ctx.recipientCount,
+                            ctx.charset);
+        if (extraName)
+            pkt_printf(pkt.get(), "base64-decoded file %s.\r", extraName->c_str());
+        else
+            pkt_write_string(pkt.get(), "base64-decoded file.\r");
+        pkt_write_char(pkt.get(), 0);
+        pkt_write_word(pkt.get(), 0);
+        if (pkt_close(pkt) == 0) return true;
+    }
+    log_line(5, "Could not announce %s", file.path.c_str());
+    (void)platform_remove(file.path);
+    return false;
+}
+
+}  // namespace kestra
