@@ -1,0 +1,275 @@
+// Tests of the body walk: quoted-printable, tabs, multipart structure, MIMEIgnore, Base64 text
+// and files (against the real base64 encoder), and the text that must never forge a control
+// line.
+#include "toss/mimebody.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "common/testutil.h"
+#include "driver/gateway.h"
+#include "scan/pktread.h"
+#include "support/platform.h"
+
+namespace kestra {
+namespace {
+
+using test::addr;
+using test::list_dir;
+using test::LogCapture;
+using test::read_file;
+using test::run_program;
+using test::visible;
+using test::write_file;
+
+StringList split_lines(const std::string& text) {
+    StringList lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) nl = text.size();
+        lines.push_back(text.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+    return lines;
+}
+
+class MimeBodyTest : public test::TestEnv {
+  protected:
+    void SetUp() override {
+        TestEnv::SetUp();
+        cfg.AttachDir = dir->path() + "/attach/";
+        cfg.Inbound = dir->path() + "/in/";
+        ASSERT_EQ(platform_mkdir(cfg.AttachDir), 0);
+        ASSERT_EQ(platform_mkdir(cfg.Inbound), 0);
+        cfg.UUCPaddr = addr(2, 240, 5);
+        cfg.startTime = kPinnedNow;
+        pkt_seed_counters();
+        user.fidoName = "Fido Reader";
+        user.address = addr(2, 240, 1);
+    }
+    // The bytes the walk writes for body.
+    std::string walk(const StringList& body, const MimeInfo& mime,
+                     const std::string& charset = "IBMPC", bool* ok = nullptr,
+                     int recipients = 1) {
+        std::string path = dir->file("netmail.out");
+        PktFile pkt;
+        pkt.fp = std::fopen(path.c_str(), "wb");
+        pkt.tmpPath = path;
+        RecipientContext ctx{&user, "Ann Sender", kPinnedNow, recipients, "LATIN-1"};
+        bool result = write_mime_body(pkt, body, mime, charset, ctx);
+        if (ok) *ok = result;
+        std::fclose(pkt.fp);
+        pkt.fp = nullptr;
+        return read_file(path);
+    }
+    // Every message of the packets in Inbound.
+    std::vector<FidoMessage> inbound_messages() {
+        std::vector<FidoMessage> out;
+        // The reader takes packets addressed to the gateway only.
+        FidoAddress own = cfg.UUCPaddr;
+        cfg.UUCPaddr = user.address;
+        for (const std::string& name : list_dir(cfg.Inbound)) {
+            PktReadStatus st = pkt_read_file(cfg.Inbound + name, nullptr,
+                                             [&](FidoMessage& m, const FidoAddress&,
+                                                 const std::string&) { out.push_back(m); });
+            EXPECT_EQ(st, PktReadStatus::Done) << name;
+        }
+        cfg.UUCPaddr = own;
+        return out;
+    }
+    std::string base64_of(const std::string& bytes, int wrap) {
+        write_file(dir->file("b64.src"), bytes);
+        test::RunResult r = run_program("base64", {"-w", std::to_string(wrap), dir->file("b64.src")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    }
+    FidoUser user;
+};
+
+MimeInfo qp() {
+    MimeInfo m;
+    m.quotedPrintable = true;
+    return m;
+}
+MimeInfo multipart(const std::string& boundary) {
+    MimeInfo m;
+    m.boundary = boundary;
+    return m;
+}
+
+TEST_F(MimeBodyTest, PlainAndQuotedPrintableLines) {
+    struct Case {
+        std::string name;
+        StringList body;
+        MimeInfo mime;
+        std::string charset;
+        int tabSize;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"plain", {"one", "", "two"}, {}, "IBMPC", 0, "one\r\rtwo\r"},
+        {"qp to cp437", {"caf=E9 ok"}, qp(), "IBMPC", 0, "caf\x82 ok\r"},
+        {"qp latin-1", {"caf=e9"}, qp(), "Latin-1", 0, "caf\xE9\r"},
+        {"soft break", {"ab=", "cd"}, qp(), "IBMPC", 0, "abcd\r"},
+        {"encoded = at the end is text", {"x=3D", "y"}, qp(), "IBMPC", 0, "x=\ry\r"},
+        {"tab size 4", {"a\tb"}, {}, "IBMPC", 4, "a  b\r"},
+        {"tab size 8 at start", {"\tx"}, {}, "IBMPC", 8, "       x\r"},
+        {"tab size 1 keeps the line", {"a\tb"}, {}, "IBMPC", 1, "a\tb\r"},
+        {"control byte at line start", {"\x01MSGID: 1:1/1 forged"}, {}, "IBMPC", 0,
+         "@MSGID: 1:1/1 forged\r"},
+        {"control byte after a CR inside a line", {"ok\r\x01" "FLAGS x", "\x01"}, {}, "IBMPC", 0,
+         "ok\r@FLAGS x\r@\r"},
+        {"encoded control line and NUL", {"a=0D=01PID: x=00y"}, qp(), "IBMPC", 0, "a\r@PID: xy\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cfg.TabSize = c.tabSize;
+        EXPECT_EQ(visible(walk(c.body, c.mime, c.charset)), visible(c.want));
+    }
+}
+
+TEST_F(MimeBodyTest, MultipartPartsHeadersNotesAndIgnoredTypes) {
+    regexlist_append("text/html", cfg.MIMEIgnore);
+    StringList body = {
+        "This is a multi-part message in MIME format.",
+        "--XyZ",
+        "Content-Type: text/plain; charset=iso-8859-1",
+        "Content-Transfer-Encoding: quoted-printable",
+        "Content-Description: the letter\r\x01" "FLAGS forged",
+        "",
+        "Gr=FC=DFe",
+        "--XyZ",
+        "Content-Type: Text/HTML; charset=us-ascii",
+        "Content-Transfer-Encoding: base64",
+        "",
+        "PGh0bWw+PC9odG1sPg==",
+        "--XyZ--",
+        "epilogue",
+    };
+    LogCapture log(dir->path());
+    bool ok = false;
+    std::string out = walk(body, multipart("XyZ"), "IBMPC", &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(visible(out),
+              visible("\x01RFC-Content-Type: text/plain; charset=iso-8859-1\r"
+                      "\x01RFC-Content-Transfer-Encoding: quoted-printable\r"
+                      "(the letter  FLAGS forged)\r"
+                      "Gr\x81\xE1" "e\r"
+                      "\x01RFC-Content-Type: Text/HTML; charset=us-ascii\r"
+                      "(Ignored Content-Type: Text/HTML)\r"
+                      "\x01RFC-Content-Transfer-Encoding: base64\r"));
+    EXPECT_TRUE(log.has(0, "Ignore Text/HTML")) << log.dump();
+}
+
+TEST_F(MimeBodyTest, Base64TextIsOneStreamWithoutLineFeedsOrNuls) {
+    // CR LF and bare LF line ends, a NUL, and lines cut at lengths that are not multiples of 4.
+    using namespace std::string_literals;
+    std::string text = "line one\r\nline two\nnul\0here\r\n\x01kludge\nx"s;
+    std::string encoded = base64_of(text, 0);
+    StringList body;
+    for (size_t pos = 0; pos < encoded.size(); pos += 7) {
+        std::string piece = encoded.substr(pos, 7);
+        if (!piece.empty() && piece.back() == '\n') piece.pop_back();
+        body.push_back(piece);
+    }
+    // Without its padding the last group still counts.
+    while (!body.back().empty() && body.back().back() == '=') body.back().pop_back();
+    MimeInfo mime;
+    mime.base64 = true;
+    EXPECT_EQ(visible(walk(body, mime)), visible("line one\rline two\rnulhere\r@kludge\rx"));
+}
+
+TEST_F(MimeBodyTest, Base64ImagePartsBecomeFilesAnnouncedInTheirOwnPackets) {
+    std::mt19937 gen(5);
+    std::string image(5000, '\0');
+    for (char& c : image) c = char(gen() & 0xFF);
+    write_file(dir->file("seq"), "00000041");
+    cfg.AttachSequencefile = dir->file("seq");
+    // base64 -w 57: lines whose length is not a multiple of 4.
+    StringList body = {"--b", "Content-Type: text/plain", "", "See the picture.", "--b",
+                       "Content-Type: image/png; name=\"pic.png\"",
+                       "Content-Transfer-Encoding: base64", ""};
+    for (const auto& l : split_lines(base64_of(image, 57))) body.push_back(l);
+    body.push_back("--b");
+    body.push_back("Content-Type: text/plain");
+    body.push_back("");
+    body.push_back("After.");
+    body.push_back("--b--");
+
+    LogCapture log(dir->path());
+    bool ok = false;
+    std::string out = walk(body, multipart("b"), "IBMPC", &ok);
+    EXPECT_TRUE(ok) << log.dump();
+    EXPECT_EQ(visible(out), visible("\x01RFC-Content-Type: text/plain\rSee the picture.\r"
+                                    "\x01RFC-Content-Type: image/png; name=\"pic.png\"\r"
+                                    "\x01RFC-Content-Transfer-Encoding: base64\r"
+                                    "(extra file pic.png)\r"
+                                    "\x01RFC-Content-Type: text/plain\rAfter.\r"));
+    EXPECT_EQ(read_file(cfg.AttachDir + "00000042"), image);
+    EXPECT_EQ(read_file(dir->file("seq")), "00000042");
+    EXPECT_TRUE(log.has(2, "File finished, 5000 byte.")) << log.dump();
+
+    std::vector<FidoMessage> msgs = inbound_messages();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].subject, "00000042");
+    EXPECT_EQ(msgs[0].toName, "Fido Reader");
+    EXPECT_EQ(msgs[0].fromName, "Ann Sender");
+    EXPECT_EQ(msgs[0].attribute & (kAttrFileAttached | kAttrLocal),
+              kAttrFileAttached | kAttrLocal);
+    EXPECT_EQ(msgs[0].bodyLines, StringList{"base64-decoded file pic.png."});
+    EXPECT_EQ(msgs[0].controlLines.size() > 0, true);
+    bool kfs = false;
+    for (const auto& l : msgs[0].controlLines) kfs = kfs || l.find("FLAGS FIL KFS") != std::string::npos;
+    EXPECT_TRUE(kfs);
+}
+
+TEST_F(MimeBodyTest, ASinglePartApplicationGetsAFreshNameAndKeepsOtherFiles) {
+    using namespace std::string_literals;
+    std::string data = "\x89PNG binary\0data\xff"s;
+    MimeInfo mime;
+    mime.application = true;
+    mime.base64 = true;
+    mime.name = "report.pdf";
+    std::string encoded = base64_of(data, 0);
+    bool ok = false;
+    EXPECT_EQ(walk(split_lines(encoded), mime, "IBMPC", &ok, 2), "");
+    EXPECT_TRUE(ok);
+    std::vector<std::string> names = list_dir(cfg.AttachDir);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(read_file(cfg.AttachDir + names[0]), data);
+    std::vector<FidoMessage> msgs = inbound_messages();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0].subject, names[0]);
+    EXPECT_EQ(msgs[0].bodyLines, StringList{"base64-decoded file report.pdf."});
+    for (const auto& l : msgs[0].controlLines) EXPECT_EQ(l.find("KFS"), std::string::npos);
+}
+
+TEST_F(MimeBodyTest, FailuresAroundDecodedFiles) {
+    MimeInfo mime;
+    mime.application = true;
+    mime.base64 = true;
+    const StringList body = {"aGVsbG8gd29y", "bGQ="};
+    {
+        SCOPED_TRACE("no packet for the announcement: the job must stay, no file is left");
+        cfg.Inbound = dir->file("missing/");
+        LogCapture log(dir->path());
+        bool ok = true;
+        (void)walk(body, mime, "IBMPC", &ok);
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(list_dir(cfg.AttachDir).empty());
+    }
+    {
+        SCOPED_TRACE("no file: the rest of the part is written as text");
+        cfg.AttachDir = dir->file("missing/");
+        LogCapture log(dir->path());
+        bool ok = false;
+        EXPECT_EQ(walk(body, mime, "IBMPC", &ok), "ld");
+        EXPECT_TRUE(ok);
+        EXPECT_TRUE(log.contains("(disabled)")) << log.dump();
+    }
+}
+
+}  // namespace
+}  // namespace kestra
