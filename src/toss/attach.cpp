@@ -31,7 +31,9 @@ constexpr std::array<int, 256> make_uu_table() {
 }
 constexpr std::array<int, 256> kUuTable = make_uu_table();
 
-int uu_value(char c) { return kUuTable[static_cast<unsigned char>(c)]; }
+int uu_value(char c) {
+    return kUuTable[static_cast<unsigned char>(c)];
+}
 
 // name shortened to at most limit bytes, its extension kept when it is short.
 std::string shorten_name(const std::string& name, size_t limit) {
@@ -77,7 +79,10 @@ void write_attach_header(PktFile& pkt, const DecodedFile& file, const FidoUser& 
                    attach_subject(file), "", fromName, user.fidoName, "", charset);
     // The Fido mailer removes the file after sending it; with several recipients it must
     // stay for the others.
-    if (recipientCount == 1) pkt_write_string(&pkt, "\x01" "FLAGS FIL KFS\r");
+    if (recipientCount == 1)
+        pkt_write_string(&pkt,
+                         "\x01"
+                         "FLAGS FIL KFS\r");
 }
 
 // Closes a decoded file; false when the close reported an error.

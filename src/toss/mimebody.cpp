@@ -16,8 +16,8 @@ namespace {
 constexpr int kLogCut = static_cast<int>(kLogTextCut);
 
 bool is_base64_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '/' || c == '=';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
 }
 
 std::string to_lower_ascii(std::string_view s) {
@@ -68,8 +68,7 @@ std::string_view header_value(std::string_view line, std::string_view name) {
 
 // The value of the first parameter that begins with key (ignoring case), one leading and one
 // trailing double quote removed.
-std::optional<std::string> parameter(const std::vector<std::string>& fields,
-                                     std::string_view key) {
+std::optional<std::string> parameter(const std::vector<std::string>& fields, std::string_view key) {
     for (size_t i = 1; i < fields.size(); ++i) {
         if (!starts_with_nocase(fields[i], key)) continue;
         std::string_view value = std::string_view(fields[i]).substr(key.size());

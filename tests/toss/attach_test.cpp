@@ -76,7 +76,7 @@ TEST_F(AttachTest, SequenceFileAdvancesAsACounterAndHoldsExactlyEightCharacters)
         const char* want;
     };
     const Case cases[] = {
-        {nullptr, "00000001"},   {"00000041", "00000042"}, {"00000099", "00000100"},
+        {nullptr, "00000001"},    {"00000041", "00000042"}, {"00000099", "00000100"},
         {"0000000Z", "00000010"}, {"000000AY", "000000AZ"}, {"99999999", "00000000"},
         {"123", "00000001"},      {"0000000a", "00000010"}, {"00000009\n", "00000010"},
     };
@@ -130,9 +130,8 @@ TEST_F(AttachTest, NamesFromBeginLinesStayInsideTheDirectoryAndFitTheSubject) {
 TEST_F(AttachTest, ATakenNameGetsANumericSuffixAndALinkIsNeverFollowed) {
     write_file(cfg.AttachDir + "pic.gif", "other user's file");
     write_file(dir->file("target"), "outside");
-    ASSERT_EQ(run_program("/bin/ln", {"-s", dir->file("target"), cfg.AttachDir + "pic-1.gif"})
-                  .status,
-              0);
+    ASSERT_EQ(
+        run_program("/bin/ln", {"-s", dir->file("target"), cfg.AttachDir + "pic-1.gif"}).status, 0);
     DecodedFile file;
     int err = 0;
     FilePtr fp = attach_create_unique(cfg.AttachDir, "pic.gif", &file, &err);
@@ -172,8 +171,8 @@ TEST_F(AttachTest, BlocksMadeByUuencodeDecodeByteIdenticalAndLeaveAnEmptyLine) {
     EXPECT_EQ(files[1].name, "pic-1.gif");
     EXPECT_EQ(read_file(cfg.AttachDir + "pic.gif"), one);
     EXPECT_EQ(read_file(cfg.AttachDir + "pic-1.gif"), two);
-    EXPECT_EQ(body, (StringList{"Hello,", "here are the pictures:", "", "and the same name again:",
-                                "", "Bye."}));
+    EXPECT_EQ(body, (StringList{"Hello,", "here are the pictures:", "",
+                                "and the same name again:", "", "Bye."}));
     EXPECT_TRUE(log.has(2, "Decoding file " + cfg.AttachDir + "pic.gif")) << log.dump();
     EXPECT_TRUE(log.has(0, "File is 4000 bytes"));
     EXPECT_TRUE(log.has(0, "File is 46 bytes"));
@@ -257,8 +256,8 @@ TEST_F(AttachTest, AnnouncementsCarryTheNameAndKillFileSentOnlyForOneRecipient) 
         std::string path;
         PktHandle pkt = pkt_open_next(path, cfg.UUCPaddr, &user.address);
         ASSERT_TRUE(pkt);
-        ASSERT_TRUE(announce_decoded_files(*pkt, files, user, "Ann Sender", kPinnedNow,
-                                           recipients, "LATIN-1"));
+        ASSERT_TRUE(announce_decoded_files(*pkt, files, user, "Ann Sender", kPinnedNow, recipients,
+                                           "LATIN-1"));
         pkt_write_word(pkt.get(), 0);
         ASSERT_EQ(pkt_close(pkt), 0);
     }
@@ -273,7 +272,9 @@ TEST_F(AttachTest, AnnouncementsCarryTheNameAndKillFileSentOnlyForOneRecipient) 
         EXPECT_EQ(net[i].toName, "Fido Reader");
         EXPECT_TRUE(net[i].attribute & kAttrFileAttached);
         EXPECT_NE(net[i].text.find("UUdecoded file.\r"), std::string::npos);
-        bool kfs = net[i].text.find("\x01" "FLAGS FIL KFS\r") != std::string::npos;
+        bool kfs = net[i].text.find(
+                       "\x01"
+                       "FLAGS FIL KFS\r") != std::string::npos;
         EXPECT_EQ(kfs, i < 2);
     }
 }
@@ -347,7 +348,8 @@ TEST_F(FaceTest, TheXbmFileHasThePixelsUncompfaceGivesForAFoldedHeader) {
     StringList lines = split_lines(made.out);
     ASSERT_GT(lines.size(), 1u) << made.out;
     std::string joined;
-    for (const auto& l : lines) joined += (joined.empty() ? "" : " ") + std::string(skip_blanks_view(l));
+    for (const auto& l : lines)
+        joined += (joined.empty() ? "" : " ") + std::string(skip_blanks_view(l));
     write_file(dir->file("face.xf"), made.out);
     test::RunResult words = run_program("uncompface", {dir->file("face.xf")});
     ASSERT_EQ(words.status, 0) << words.err;

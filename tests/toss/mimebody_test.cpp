@@ -51,8 +51,7 @@ class MimeBodyTest : public test::TestEnv {
     }
     // The bytes the walk writes for body.
     std::string walk(const StringList& body, const MimeInfo& mime,
-                     const std::string& charset = "IBMPC", bool* ok = nullptr,
-                     int recipients = 1) {
+                     const std::string& charset = "IBMPC", bool* ok = nullptr, int recipients = 1) {
         std::string path = dir->file("netmail.out");
         PktFile pkt;
         pkt.fp = std::fopen(path.c_str(), "wb");
@@ -71,9 +70,9 @@ class MimeBodyTest : public test::TestEnv {
         FidoAddress own = cfg.UUCPaddr;
         cfg.UUCPaddr = user.address;
         for (const std::string& name : list_dir(cfg.Inbound)) {
-            PktReadStatus st = pkt_read_file(cfg.Inbound + name, nullptr,
-                                             [&](FidoMessage& m, const FidoAddress&,
-                                                 const std::string&) { out.push_back(m); });
+            PktReadStatus st = pkt_read_file(
+                cfg.Inbound + name, nullptr,
+                [&](FidoMessage& m, const FidoAddress&, const std::string&) { out.push_back(m); });
             EXPECT_EQ(st, PktReadStatus::Done) << name;
         }
         cfg.UUCPaddr = own;
@@ -81,7 +80,8 @@ class MimeBodyTest : public test::TestEnv {
     }
     std::string base64_of(const std::string& bytes, int wrap) {
         write_file(dir->file("b64.src"), bytes);
-        test::RunResult r = run_program("base64", {"-w", std::to_string(wrap), dir->file("b64.src")});
+        test::RunResult r =
+            run_program("base64", {"-w", std::to_string(wrap), dir->file("b64.src")});
         EXPECT_EQ(r.status, 0) << r.err;
         return r.out;
     }
@@ -117,9 +117,19 @@ TEST_F(MimeBodyTest, PlainAndQuotedPrintableLines) {
         {"tab size 4", {"a\tb"}, {}, "IBMPC", 4, "a  b\r"},
         {"tab size 8 at start", {"\tx"}, {}, "IBMPC", 8, "       x\r"},
         {"tab size 1 keeps the line", {"a\tb"}, {}, "IBMPC", 1, "a\tb\r"},
-        {"control byte at line start", {"\x01MSGID: 1:1/1 forged"}, {}, "IBMPC", 0,
+        {"control byte at line start",
+         {"\x01MSGID: 1:1/1 forged"},
+         {},
+         "IBMPC",
+         0,
          "@MSGID: 1:1/1 forged\r"},
-        {"control byte after a CR inside a line", {"ok\r\x01" "FLAGS x", "\x01"}, {}, "IBMPC", 0,
+        {"control byte after a CR inside a line",
+         {"ok\r\x01"
+          "FLAGS x",
+          "\x01"},
+         {},
+         "IBMPC",
+         0,
          "ok\r@FLAGS x\r@\r"},
         {"encoded control line and NUL", {"a=0D=01PID: x=00y"}, qp(), "IBMPC", 0, "a\r@PID: xy\r"},
     };
@@ -137,7 +147,8 @@ TEST_F(MimeBodyTest, MultipartPartsHeadersNotesAndIgnoredTypes) {
         "--XyZ",
         "Content-Type: text/plain; charset=iso-8859-1",
         "Content-Transfer-Encoding: quoted-printable",
-        "Content-Description: the letter\r\x01" "FLAGS forged",
+        "Content-Description: the letter\r\x01"
+        "FLAGS forged",
         "",
         "Gr=FC=DFe",
         "--XyZ",
@@ -152,14 +163,14 @@ TEST_F(MimeBodyTest, MultipartPartsHeadersNotesAndIgnoredTypes) {
     bool ok = false;
     std::string out = walk(body, multipart("XyZ"), "IBMPC", &ok);
     EXPECT_TRUE(ok);
-    EXPECT_EQ(visible(out),
-              visible("\x01RFC-Content-Type: text/plain; charset=iso-8859-1\r"
-                      "\x01RFC-Content-Transfer-Encoding: quoted-printable\r"
-                      "(the letter  FLAGS forged)\r"
-                      "Gr\x81\xE1" "e\r"
-                      "\x01RFC-Content-Type: Text/HTML; charset=us-ascii\r"
-                      "(Ignored Content-Type: Text/HTML)\r"
-                      "\x01RFC-Content-Transfer-Encoding: base64\r"));
+    EXPECT_EQ(visible(out), visible("\x01RFC-Content-Type: text/plain; charset=iso-8859-1\r"
+                                    "\x01RFC-Content-Transfer-Encoding: quoted-printable\r"
+                                    "(the letter  FLAGS forged)\r"
+                                    "Gr\x81\xE1"
+                                    "e\r"
+                                    "\x01RFC-Content-Type: Text/HTML; charset=us-ascii\r"
+                                    "(Ignored Content-Type: Text/HTML)\r"
+                                    "\x01RFC-Content-Transfer-Encoding: base64\r"));
     EXPECT_TRUE(log.has(0, "Ignore Text/HTML")) << log.dump();
 }
 
@@ -188,9 +199,14 @@ TEST_F(MimeBodyTest, Base64ImagePartsBecomeFilesAnnouncedInTheirOwnPackets) {
     write_file(dir->file("seq"), "00000041");
     cfg.AttachSequencefile = dir->file("seq");
     // base64 -w 57: lines whose length is not a multiple of 4.
-    StringList body = {"--b", "Content-Type: text/plain", "", "See the picture.", "--b",
+    StringList body = {"--b",
+                       "Content-Type: text/plain",
+                       "",
+                       "See the picture.",
+                       "--b",
                        "Content-Type: image/png; name=\"pic.png\"",
-                       "Content-Transfer-Encoding: base64", ""};
+                       "Content-Transfer-Encoding: base64",
+                       ""};
     for (const auto& l : split_lines(base64_of(image, 57))) body.push_back(l);
     body.push_back("--b");
     body.push_back("Content-Type: text/plain");
@@ -216,12 +232,12 @@ TEST_F(MimeBodyTest, Base64ImagePartsBecomeFilesAnnouncedInTheirOwnPackets) {
     EXPECT_EQ(msgs[0].subject, "00000042");
     EXPECT_EQ(msgs[0].toName, "Fido Reader");
     EXPECT_EQ(msgs[0].fromName, "Ann Sender");
-    EXPECT_EQ(msgs[0].attribute & (kAttrFileAttached | kAttrLocal),
-              kAttrFileAttached | kAttrLocal);
+    EXPECT_EQ(msgs[0].attribute & (kAttrFileAttached | kAttrLocal), kAttrFileAttached | kAttrLocal);
     EXPECT_EQ(msgs[0].bodyLines, StringList{"base64-decoded file pic.png."});
     EXPECT_EQ(msgs[0].controlLines.size() > 0, true);
     bool kfs = false;
-    for (const auto& l : msgs[0].controlLines) kfs = kfs || l.find("FLAGS FIL KFS") != std::string::npos;
+    for (const auto& l : msgs[0].controlLines)
+        kfs = kfs || l.find("FLAGS FIL KFS") != std::string::npos;
     EXPECT_TRUE(kfs);
 }
 
