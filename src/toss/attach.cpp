@@ -266,6 +266,10 @@ FilePtr open_decoded_file(DecodedFile* file) {
 
 bool announce_base64_file(const DecodedFile& file, const RecipientContext& ctx,
                           const std::optional<std::string>& extraName) {
+    if (!ctx.user) {
+        (void)platform_remove(file.path);
+        return false;
+    }
     log_notify(1, "Writing file attach %s", file.name.c_str());
     std::string pktPath;
     PktHandle pkt = pkt_open_next(pktPath, cfg.UUCPaddr, &ctx.user->address);

@@ -317,7 +317,7 @@ class BodyWalk {
             log_line(2, "File finished, %ld byte.", fileBytes_);
         else
             log_line(4, "Filesize 0?");
-        if (!ctx_.user || !announce_base64_file(decoded_file_, ctx_, extraName_)) ok_ = false;
+        if (!announce_base64_file(decoded_file_, ctx_, extraName_)) ok_ = false;
     }
 
     PktFile& pkt_;
