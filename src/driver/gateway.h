@@ -34,13 +34,15 @@
 
 #include "address/fidoaddr.h"
 #include "config/records.h"
+#include "kestra_version.h"
 #include "support/lists.h"
 #include "support/regex.h"
 
 namespace kestra {
 
 // The banner line; the usage screen, the log and the default Origin carry it.
-inline constexpr const char* kBanner = "Kestra 1.09K (Linux) FidoNet-UUCP gateway";
+inline constexpr const char* kBanner =
+    "Kestra " KESTRA_VERSION_TEXT " (Linux) FidoNet-UUCP gateway";
 inline constexpr const char* kProgramTag = "KS";
 
 // The log destination: none, a file opened for appending (owned), or standard error (borrowed).

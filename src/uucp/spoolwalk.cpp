@@ -21,10 +21,6 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
 // The rest of an execute-file line after its two-character prefix and the blanks after it.
 std::string line_value(std::string_view line) {
     return std::string(skip_blanks_view(line.substr(2)));
