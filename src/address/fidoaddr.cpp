@@ -5,6 +5,7 @@
 
 #include "driver/gateway.h"
 #include "support/lists.h"
+#include "support/numbers.h"
 
 namespace kestra {
 
@@ -19,12 +20,9 @@ bool is_all(std::string_view part) {
 // A signed decimal number at the start of part; the characters after its digits are ignored.
 // None when part is empty, does not start with a number or the number leaves 32 bits.
 std::optional<int32_t> leading_number(std::string_view part) {
-    if (!part.empty() && part.front() == '+') part.remove_prefix(1);
-    int32_t value = 0;
-    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-    if (ec != std::errc()) return std::nullopt;
-    (void)end;
-    return value;
+    auto n = number_read(part, INT32_MIN, INT32_MAX, NumberForm::Leading);
+    if (!n) return std::nullopt;
+    return static_cast<int32_t>(n->value);
 }
 
 // The fields below a wildcard level follow it.

@@ -12,16 +12,6 @@ namespace kestra {
 
 namespace {
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // Eight lower-case hexadecimal digits.
 std::string hex8(uint32_t value) {
     std::string digits(8, '0');

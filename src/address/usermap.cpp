@@ -8,6 +8,7 @@
 
 #include "driver/gateway.h"
 #include "support/lists.h"
+#include "support/numbers.h"
 #include "support/template.h"
 
 namespace kestra {
@@ -19,10 +20,6 @@ constexpr size_t kMaxPositionDigits = 4;
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
 }
 
 // A number with automatic base at the start of s (optional sign; 0x or 0X hexadecimal, a
@@ -51,14 +48,13 @@ std::optional<Number> read_auto_base(std::string_view s) {
             (void)ec;
         }
     }
-    uint64_t magnitude = 0;
-    auto [end, ec] = std::from_chars(s.data() + digits, s.data() + s.size(), magnitude, base);
-    if (end == s.data() + digits) return std::nullopt;
-    if (ec == std::errc::result_out_of_range) return std::nullopt;
-    uint64_t limit = negative ? uint64_t(INT32_MAX) + 1 : uint64_t(INT32_MAX);
-    if (magnitude > limit) return std::nullopt;
-    int64_t value = negative ? -int64_t(magnitude) : int64_t(magnitude);
-    return Number{static_cast<int32_t>(value), static_cast<size_t>(end - s.data())};
+    // The sign was taken above; the digits follow without one.
+    if (digits < s.size() && (s[digits] == '+' || s[digits] == '-')) return std::nullopt;
+    const int64_t limit = negative ? int64_t(INT32_MAX) + 1 : int64_t(INT32_MAX);
+    auto magnitude = number_read(s.substr(digits), 0, limit, NumberForm::Leading, base);
+    if (!magnitude) return std::nullopt;
+    int64_t value = negative ? -magnitude->value : magnitude->value;
+    return Number{static_cast<int32_t>(value), digits + magnitude->length};
 }
 
 // Dots and underscores become blanks; a backslash keeps the next character.
@@ -82,12 +78,6 @@ std::string local_part_from_fido(std::string_view fidoName) {
     std::string s(fidoName);
     unescape_replace(s, ' ', '.');
     return local_part_safe(s);
-}
-
-std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
 }
 
 bool host_matches(const std::string& entryHost, std::string_view host) {
@@ -270,14 +260,12 @@ FidoUser* find_user_by_rfc(std::string_view text, std::string_view host) {
     std::optional<int32_t> point;
     if (shortHost.size() > 1 && (shortHost[0] == 'p' || shortHost[0] == 'P') &&
         is_digit(shortHost[1])) {
-        int32_t value = 0;
-        const char* first = shortHost.data() + 1;
-        const char* limit = shortHost.data() + shortHost.size();
-        auto [end, ec] = std::from_chars(first, limit, value);
-        if (ec == std::errc() && value != 0) {
-            point = value;
-            if (end < limit && *end == '.')
-                shortHost.erase(0, static_cast<size_t>(end + 1 - shortHost.data()));
+        auto n = number_read(std::string_view(shortHost).substr(1), INT32_MIN, INT32_MAX,
+                             NumberForm::Leading);
+        if (n && n->value != 0) {
+            point = static_cast<int32_t>(n->value);
+            const size_t end = 1 + n->length;
+            if (end < shortHost.size() && shortHost[end] == '.') shortHost.erase(0, end + 1);
         }
     }
 

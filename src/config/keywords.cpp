@@ -9,7 +9,9 @@
 #include "config/fidouser.h"
 #include "config/mailinglist.h"
 #include "driver/gateway.h"
+#include "pkt/pktformat.h"
 #include "support/lists.h"
+#include "support/numbers.h"
 #include "support/platform.h"
 #include "support/regex.h"
 
@@ -31,18 +33,8 @@ struct Keyword {
 // Decimal with an optional sign, read as far as digits go; no leading digits give 0. Values
 // beyond the range are clamped to it.
 long read_number(std::string_view value, long lo, long hi) {
-    constexpr unsigned long long kCap = 1000000000000000000ULL;  // fits a long with its sign
-    bool negative = false;
-    if (!value.empty() && (value[0] == '-' || value[0] == '+')) {
-        negative = value[0] == '-';
-        value.remove_prefix(1);
-    }
-    unsigned long long magnitude = 0;
-    auto result = std::from_chars(value.data(), value.data() + value.size(), magnitude);
-    if (result.ec == std::errc::invalid_argument) magnitude = 0;
-    if (result.ec == std::errc::result_out_of_range || magnitude > kCap) magnitude = kCap;
-    long v = static_cast<long>(magnitude);
-    return std::clamp(negative ? -v : v, lo, hi);
+    constexpr int64_t kCap = 1000000000000000000LL;  // fits a long with its sign
+    return std::clamp(static_cast<long>(number_read_clamped(value, -kCap, kCap)), lo, hi);
 }
 
 int read_int(std::string_view value, long lo = INT_MIN, long hi = INT_MAX) {
@@ -113,23 +105,12 @@ void do_notifylevel(const std::string& value) {
     }
 }
 
-struct Attribute {
-    std::string_view word;
-    uint16_t bit;
-};
-constexpr Attribute kNetmailAttributes[] = {
-    {"PVT", 0x0001}, {"CRA", 0x0002}, {"RCV", 0x0004}, {"SNT", 0x0008},
-    {"ATT", 0x0010}, {"TRS", 0x0020}, {"ORP", 0x0040}, {"K/S", 0x0080},
-    {"LOC", 0x0100}, {"HLD", 0x0200}, {"XX2", 0x0400}, {"FRQ", 0x0800},
-    {"RRQ", 0x1000}, {"RRC", 0x2000}, {"ARQ", 0x4000}, {"URQ", 0x8000},
-};
-
 void do_netmailattr(const std::string& value) {
     for (const std::string& word : split_words(value)) {
         bool known = false;
-        for (const Attribute& a : kNetmailAttributes) {
-            if (equals_nocase(word, a.word)) {
-                cfg.NetmailAttr = static_cast<uint16_t>(cfg.NetmailAttr | a.bit);
+        for (size_t bit = 0; bit < kAttributeNames.size(); ++bit) {
+            if (equals_nocase(word, kAttributeNames[bit])) {
+                cfg.NetmailAttr = static_cast<uint16_t>(cfg.NetmailAttr | (1u << bit));
                 known = true;
                 break;
             }

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "support/lists.h"
+#include "support/numbers.h"
 #include "support/platform.h"
 
 namespace kestra {
@@ -57,19 +58,7 @@ std::vector<std::string> prepare_arguments(const std::vector<std::string>& raw,
 }
 
 int parse_leading_int(const std::string& text) {
-    size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    size_t digits = i;
-    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
-    if (digits == i) return 0;
-    long long value = 0;
-    auto [ptr, ec] = std::from_chars(text.data() + i, text.data() + digits, value);
-    (void)ptr;
-    if (ec == std::errc::result_out_of_range || value > INT_MAX) {
-        return negative ? INT_MIN : INT_MAX;
-    }
-    return negative ? int(-value) : int(value);
+    return static_cast<int>(number_read_clamped(text, INT_MIN, INT_MAX));
 }
 
 DriverOptions parse_options(const std::vector<std::string>& args) {

@@ -18,6 +18,7 @@
 #include "support/fsutil.h"
 #include "support/lists.h"
 #include "support/platform.h"
+#include "toss/convertsink.h"
 #include "uucp/spoolwalk.h"
 
 namespace kestra {
@@ -88,8 +89,9 @@ void command_toss() {
     if (!ok) return;
     log_line(3, "Gate UUCP to Fido from %s to %s", cfg.fullDomain.c_str(),
              fidotoa(cfg.UUCPaddr).c_str());
-    walk_spool(cfg.MailHost);
-    if (cfg.separateNewsHost && !platform_stop_requested()) walk_spool(cfg.NewsHost);
+    ConvertSink converters;
+    walk_spool(cfg.MailHost, converters);
+    if (cfg.separateNewsHost && !platform_stop_requested()) walk_spool(cfg.NewsHost, converters);
 }
 
 void command_scan() {

@@ -1,4 +1,4 @@
-// gateway: the settings record of a run and the two log functions.
+// gateway: the settings record of a run, the two log functions and kill_file.
 //
 // DESCRIPTION
 //   `cfg` is the one settings record of the gateway. The configuration reader fills its keyword
@@ -34,13 +34,15 @@
 
 #include "address/fidoaddr.h"
 #include "config/records.h"
+#include "kestra_version.h"
 #include "support/lists.h"
 #include "support/regex.h"
 
 namespace kestra {
 
 // The banner line; the usage screen, the log and the default Origin carry it.
-inline constexpr const char* kBanner = "Kestra 1.09K (Linux) FidoNet-UUCP gateway";
+inline constexpr const char* kBanner =
+    "Kestra " KESTRA_VERSION_TEXT " (Linux) FidoNet-UUCP gateway";
 inline constexpr const char* kProgramTag = "KS";
 
 // The log destination: none, a file opened for appending (owned), or standard error (borrowed).
@@ -181,6 +183,11 @@ inline constexpr size_t kLogTextCut = 100;
 
 void log_line(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void log_notify(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Removes a processed input file: logs "Kill %s" and deletes it only with -k (killFiles). A
+// failed deletion is logged through log_notify at level 4; the result is 0 (deleted, or -k
+// off) or the error number. The walks call it for what they have carried out.
+int kill_file(const std::string& path);
 
 // Tests observe every line that reaches the log: level and bare text (after the control-byte
 // rule and the length cut). Null removes the observer.

@@ -1,7 +1,6 @@
 // killfile: removal of processed input files (see killfile.h).
-#include "driver/killfile.h"
-
 #include "driver/gateway.h"
+
 #include "support/platform.h"
 
 namespace kestra {

@@ -67,33 +67,33 @@ std::array<uint8_t, kPktHeaderSize> packet_header(const FidoAddress& orig,
                                                   const FidoAddress& dest) {
     std::array<uint8_t, kPktHeaderSize> h{};
     std::tm tm = platform_localtime(platform_now());
-    put16(h, 0, uint32_t(orig.node));
-    put16(h, 2, uint32_t(dest.node));
-    put16(h, 4, uint32_t(tm.tm_year));
-    put16(h, 6, uint32_t(tm.tm_mon));
-    put16(h, 8, uint32_t(tm.tm_mday));
-    put16(h, 10, uint32_t(tm.tm_hour));
-    put16(h, 12, uint32_t(tm.tm_min));
-    put16(h, 14, uint32_t(tm.tm_sec));
-    put16(h, 16, 0);  // baud
-    put16(h, 18, 2);  // packet type
-    put16(h, 20, uint32_t(orig.net));
-    put16(h, 22, uint32_t(dest.net));
-    h[24] = 0xFE;  // product code, low byte
-    h[25] = 1;     // revision major
-    // 26..33: no password
-    put16(h, 34, uint32_t(orig.zone));
-    put16(h, 36, uint32_t(dest.zone));
-    put16(h, 38, 0);       // auxNet
-    put16(h, 40, 0x0100);  // capability validation (swapped copy)
-    h[42] = 0x00;          // product code, high byte
-    h[43] = 9;             // revision minor
-    put16(h, 44, 0x0001);  // capability word: Type 2+
-    put16(h, 46, uint32_t(orig.zone));
-    put16(h, 48, uint32_t(dest.zone));
-    put16(h, 50, uint32_t(orig.point));
-    put16(h, 52, uint32_t(dest.point));
-    // 54..57: product data 0
+    put16(h, kPktOffOrigNode, uint32_t(orig.node));
+    put16(h, kPktOffDestNode, uint32_t(dest.node));
+    put16(h, kPktOffYear, uint32_t(tm.tm_year));
+    put16(h, kPktOffMonth, uint32_t(tm.tm_mon));
+    put16(h, kPktOffDay, uint32_t(tm.tm_mday));
+    put16(h, kPktOffHour, uint32_t(tm.tm_hour));
+    put16(h, kPktOffMinute, uint32_t(tm.tm_min));
+    put16(h, kPktOffSecond, uint32_t(tm.tm_sec));
+    put16(h, kPktOffBaud, 0);
+    put16(h, kPktOffType, kPktType2);
+    put16(h, kPktOffOrigNet, uint32_t(orig.net));
+    put16(h, kPktOffDestNet, uint32_t(dest.net));
+    h[kPktOffProductLow] = 0xFE;
+    h[kPktOffRevisionMajor] = 1;
+    // kPktOffPassword: no password
+    put16(h, kPktOffQOrigZone, uint32_t(orig.zone));
+    put16(h, kPktOffQDestZone, uint32_t(dest.zone));
+    put16(h, kPktOffAuxNet, 0);
+    put16(h, kPktOffCapValid, kPktCapValidType2Plus);
+    h[kPktOffProductHigh] = 0x00;
+    h[kPktOffRevisionMinor] = 9;
+    put16(h, kPktOffCapWord, kPktCapType2Plus);
+    put16(h, kPktOffOrigZone, uint32_t(orig.zone));
+    put16(h, kPktOffDestZone, uint32_t(dest.zone));
+    put16(h, kPktOffOrigPoint, uint32_t(orig.point));
+    put16(h, kPktOffDestPoint, uint32_t(dest.point));
+    // kPktOffProductData: 0
     return h;
 }
 

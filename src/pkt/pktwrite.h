@@ -37,27 +37,16 @@
 #include <vector>
 
 #include "address/fidoaddr.h"
+#include "kestra_version.h"
+#include "pkt/pktformat.h"
 
 namespace kestra {
 
-inline constexpr size_t kPktHeaderSize = 58;
 inline constexpr size_t kPktDateMax = 19;
 inline constexpr size_t kPktNameMax = 35;
 inline constexpr size_t kPktSubjectMax = 71;
 inline constexpr size_t kPktAppendPiece = 65536;
-inline constexpr const char* kPktPid = "Kestra 1.09K";
-
-// Message attribute bits.
-inline constexpr uint16_t kAttrPrivate = 0x0001;
-inline constexpr uint16_t kAttrCrash = 0x0002;
-inline constexpr uint16_t kAttrReceived = 0x0004;
-inline constexpr uint16_t kAttrSent = 0x0008;
-inline constexpr uint16_t kAttrFileAttached = 0x0010;
-inline constexpr uint16_t kAttrInTransit = 0x0020;
-inline constexpr uint16_t kAttrOrphan = 0x0040;
-inline constexpr uint16_t kAttrKillSent = 0x0080;
-inline constexpr uint16_t kAttrLocal = 0x0100;
-inline constexpr uint16_t kAttrHold = 0x0200;
+inline constexpr const char* kPktPid = "Kestra " KESTRA_VERSION_TEXT;
 
 // The two process-wide counters: 8 characters of 0-9 and a-f (A-F when seeded so).
 extern std::string packetCounter;

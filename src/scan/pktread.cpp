@@ -9,33 +9,23 @@
 #include <vector>
 
 #include "driver/gateway.h"
+#include "pkt/pktformat.h"
 #include "pkt/pktwrite.h"
+#include "support/lists.h"
+#include "support/numbers.h"
 #include "support/platform.h"
+#include "support/timematch.h"
 
 namespace kestra {
 
 namespace {
 
-constexpr std::array<const char*, 16> kAttributeWords = {"PVT", "CRA", "RCV", "SNT", "ATT", "TRS",
-                                                         "ORP", "K/S", "LOC", "HLD", "XX2", "FRQ",
-                                                         "RRQ", "RRC", "ARQ", "URQ"};
-
-constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr std::array<const char*, 12> kMonthsFull = {
-    "January", "February", "March",     "April",   "May",      "June",
-    "July",    "August",   "September", "October", "November", "December"};
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
 std::string attribute_text(uint16_t attribute) {
     std::string text;
-    for (size_t bit = 0; bit < kAttributeWords.size(); ++bit) {
+    for (size_t bit = 0; bit < kAttributeNames.size(); ++bit) {
         if (attribute & (1u << bit)) {
             text += ' ';
-            text += kAttributeWords[bit];
+            text += kAttributeNames[bit];
         }
     }
     return text;
@@ -44,9 +34,10 @@ std::string attribute_text(uint16_t attribute) {
 // The decimal number after a prefix and any blanks (0 when there is none).
 int32_t number_after(std::string_view rest) {
     rest = skip_blanks_view(rest);
-    int32_t value = 0;
-    std::from_chars(rest.data(), rest.data() + rest.size(), value);
-    return value;
+    // A "+" is not part of the number; no number, or one beyond 32 bits, counts as 0.
+    if (rest.starts_with('+')) return 0;
+    auto n = number_read(rest, INT32_MIN, INT32_MAX, NumberForm::Leading);
+    return n ? static_cast<int32_t>(n->value) : 0;
 }
 
 // The file-name part of a flow line: the text after its last path separator; without one,
@@ -230,62 +221,11 @@ void resolve_addresses(FidoMessage& msg, const FidoAddress& pktOrig, const TextS
     if (state.fmpt) msg.orig.point = *state.fmpt;
 }
 
-// Skips blanks (strptime's rule for a blank in the pattern).
-void skip_space(std::string_view s, size_t& i) {
-    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-}
-
-std::optional<int> read_number(std::string_view s, size_t& i, int lo, int hi) {
-    while (i < s.size() && s[i] == ' ') ++i;
-    size_t start = i;
-    int value = 0;
-    while (i < s.size() && i - start < 2 && std::isdigit(static_cast<unsigned char>(s[i])))
-        value = value * 10 + (s[i++] - '0');
-    if (i == start || value < lo || value > hi) return std::nullopt;
-    return value;
-}
-
-std::optional<int> read_month(std::string_view s, size_t& i) {
-    for (size_t m = 0; m < kMonths.size(); ++m) {
-        std::string_view full = kMonthsFull[m];
-        if (starts_with_nocase(s.substr(i), full)) {
-            i += full.size();
-            return int(m);
-        }
-        if (starts_with_nocase(s.substr(i), kMonths[m])) {
-            i += 3;
-            return int(m);
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<std::time_t> pkt_parse_date(std::string_view s) {
-    size_t i = 0;
     std::tm tm{};
-    auto day = read_number(s, i, 1, 31);
-    if (!day) return std::nullopt;
-    skip_space(s, i);
-    auto month = read_month(s, i);
-    if (!month) return std::nullopt;
-    skip_space(s, i);
-    auto year = read_number(s, i, 0, 99);
-    if (!year) return std::nullopt;
-    skip_space(s, i);
-    auto hour = read_number(s, i, 0, 23);
-    if (!hour || i >= s.size() || s[i++] != ':') return std::nullopt;
-    auto minute = read_number(s, i, 0, 59);
-    if (!minute || i >= s.size() || s[i++] != ':') return std::nullopt;
-    auto second = read_number(s, i, 0, 61);
-    if (!second) return std::nullopt;
-    tm.tm_mday = *day;
-    tm.tm_mon = *month;
-    tm.tm_year = *year < 69 ? *year + 100 : *year;
-    tm.tm_hour = *hour;
-    tm.tm_min = *minute;
-    tm.tm_sec = *second;
+    if (!time_match(s, "%d %b %y %H:%M:%S", &tm)) return std::nullopt;
     return platform_mktime(tm);
 }
 
@@ -372,21 +312,24 @@ PktReadStatus pkt_read(const std::string& path, const StringList* flowLines,
     ByteView h(header);
     auto w = [&h](size_t offset) -> uint16_t { return h.u16le(offset).value_or(0); };
     auto b = [&h](size_t offset) -> unsigned { return h.u8(offset).value_or(0); };
-    uint16_t auxNet = w(38);
-    auto net = [auxNet](uint16_t n) { return int32_t(n == 0xFFFF ? auxNet : n); };
-    FidoAddress orig{w(46), net(w(20)), w(0), w(50), std::nullopt};
-    FidoAddress dest{w(48), net(w(22)), w(2), w(52), std::nullopt};
-    uint16_t type = w(18);
-    uint16_t capWord = w(44);
-    uint16_t capValid = w(40);
+    uint16_t auxNet = w(kPktOffAuxNet);
+    auto net = [auxNet](uint16_t n) { return int32_t(n == kPktAuxNetUsed ? auxNet : n); };
+    FidoAddress orig{w(kPktOffOrigZone), net(w(kPktOffOrigNet)), w(kPktOffOrigNode),
+                     w(kPktOffOrigPoint), std::nullopt};
+    FidoAddress dest{w(kPktOffDestZone), net(w(kPktOffDestNet)), w(kPktOffDestNode),
+                     w(kPktOffDestPoint), std::nullopt};
+    uint16_t type = w(kPktOffType);
+    uint16_t capWord = w(kPktOffCapWord);
+    uint16_t capValid = w(kPktOffCapValid);
     uint16_t validCleared = capValid & 0x7FFF;
     uint16_t validSwapped = uint16_t((validCleared >> 8) | ((validCleared & 0xFF) << 8));
     bool capOk = (capWord & 0x7FFF) == validSwapped;
-    const char* typeMark = capOk ? "+" : (w(16) == 2 ? ".2" : "");
+    const char* typeMark = capOk ? "+" : (w(kPktOffBaud) == 2 ? ".2" : "");
     log_line(0, "PKT type %d%s from %s to %s (%04x %04x %02x %d.%d %02x %08lx)", type, typeMark,
-             fidotoa(orig).c_str(), fidotoa(dest).c_str(), capWord, capValid, b(24), int(b(25)),
-             int(b(43)), b(42), static_cast<unsigned long>(h.u32le(54).value_or(0)));
-    if (type != 2 || !capOk) {
+             fidotoa(orig).c_str(), fidotoa(dest).c_str(), capWord, capValid, b(kPktOffProductLow),
+             int(b(kPktOffRevisionMajor)), int(b(kPktOffRevisionMinor)), b(kPktOffProductHigh),
+             static_cast<unsigned long>(h.u32le(kPktOffProductData).value_or(0)));
+    if (type != kPktType2 || !capOk) {
         log_notify(4, "Can only handle type 2+ (fsc-48)");
         return PktReadStatus::Damaged;
     }

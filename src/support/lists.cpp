@@ -14,10 +14,6 @@ unsigned char lower_ascii(char c) {
     return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u - 'A' + 'a') : u;
 }
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
 // The piece of text that a line reader hands on: leading blanks skipped, cut at the line feed.
 std::string_view trim_piece(std::string_view piece) {
     piece = skip_blanks_view(piece);
@@ -144,6 +140,12 @@ size_t skip_blanks(std::string_view s, size_t pos) {
 
 std::string_view skip_blanks_view(std::string_view s) {
     return s.substr(skip_blanks(s));
+}
+
+std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+    return s;
 }
 
 void ensure_trailing(std::string& s, char c) {

@@ -66,6 +66,12 @@ void vectorlist_append(VectorList& list, std::vector<std::string> items);
 // Position of the first character that is neither blank nor tab (s.size() when none).
 [[nodiscard]] size_t skip_blanks(std::string_view s, size_t pos = 0);
 [[nodiscard]] std::string_view skip_blanks_view(std::string_view s);
+// A blank is a space or a tab.
+[[nodiscard]] inline bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+// s without its leading and trailing blanks.
+[[nodiscard]] std::string_view trim_blanks(std::string_view s);
 void ensure_trailing(std::string& s, char c);
 void strip_trailing(std::string& s, char c);
 // Splits s at its first space (not tab): s keeps the text before it; returns the text after

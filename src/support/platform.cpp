@@ -29,9 +29,13 @@ namespace {
 std::time_t g_pinnedNow = 0;
 }
 
-std::time_t platform_now() { return g_pinnedNow != 0 ? g_pinnedNow : std::time(nullptr); }
+std::time_t platform_now() {
+    return g_pinnedNow != 0 ? g_pinnedNow : std::time(nullptr);
+}
 
-void platform_set_now(std::time_t pinned) { g_pinnedNow = pinned; }
+void platform_set_now(std::time_t pinned) {
+    g_pinnedNow = pinned;
+}
 
 std::tm platform_localtime(std::time_t t) {
     std::tm tm{};
@@ -56,7 +60,9 @@ std::string platform_strftime(const char* format, const std::tm& tm) {
     }
 }
 
-void platform_tzset() { tzset(); }
+void platform_tzset() {
+    tzset();
+}
 
 // ---------------------------------------------------------------- environment
 
@@ -140,7 +146,8 @@ std::optional<int64_t> platform_file_size(const std::string& path) {
 }
 
 bool platform_same_file(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (a.empty() || b.empty() || stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -200,9 +207,13 @@ bool platform_long_names(const std::string& dir) {
     return !(errno == EINVAL || errno == ENAMETOOLONG);
 }
 
-std::string platform_strerror(int err) { return std::strerror(err); }
+std::string platform_strerror(int err) {
+    return std::strerror(err);
+}
 
-int platform_errno() { return errno; }
+int platform_errno() {
+    return errno;
+}
 
 // ---------------------------------------------------------------- processes
 
@@ -354,7 +365,9 @@ std::vector<ParsedOption> platform_getopt(const std::vector<std::string>& args,
 
 // ---------------------------------------------------------------- lock and signals
 
-InstanceLock::~InstanceLock() { (void)release(); }
+InstanceLock::~InstanceLock() {
+    (void)release();
+}
 
 bool InstanceLock::acquire(std::string* path, std::string* error) {
     std::string dir = "/tmp";
@@ -432,15 +445,37 @@ void platform_install_signal_handlers() {
     ::signal(SIGPIPE, SIG_IGN);
 }
 
-bool platform_stop_requested() { return g_stopRequested != 0; }
+bool platform_stop_requested() {
+    return g_stopRequested != 0;
+}
 
-void platform_set_emergency_cleanup(void (*cleanup)()) { g_emergencyCleanup = cleanup; }
+void platform_set_emergency_cleanup(void (*cleanup)()) {
+    g_emergencyCleanup = cleanup;
+}
 
 // ---------------------------------------------------------------- files as streams
 
 FilePtr platform_fopen(const std::string& path, const char* mode) {
     if (path.empty()) return nullptr;
     return FilePtr(std::fopen(path.c_str(), mode));
+}
+
+int platform_sync_close(FilePtr file) {
+    if (!file) return EBADF;
+    std::FILE* fp = file.release();
+    int err = 0;
+    if (std::fflush(fp) != 0) err = errno;
+    if (err == 0 && ::fsync(::fileno(fp)) != 0) err = errno;
+    if (std::fclose(fp) != 0 && err == 0) err = errno;
+    return err;
+}
+
+int platform_sync_dir(const std::string& dir) {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int err = ::fsync(fd) != 0 ? errno : 0;
+    ::close(fd);
+    return err;
 }
 
 bool platform_read_line(std::FILE* fp, std::string& line) {

@@ -89,7 +89,7 @@ int platform_create_exclusive(const std::string& path);
 // A command run through /bin/sh -c with a pipe to its standard input or from its standard
 // output. The child is always waited for: by close(), or by the destructor.
 class ChildPipe {
-public:
+  public:
     enum class Direction { Read, Write };
     ChildPipe() = default;
     ChildPipe(const ChildPipe&) = delete;
@@ -104,7 +104,7 @@ public:
     // (killed by a signal) or was never started.
     int close();
 
-private:
+  private:
     std::FILE* fp_ = nullptr;
     int pid_ = -1;
 };
@@ -131,7 +131,7 @@ struct ParsedOption {
 // ---------------------------------------------------------------- lock and signals
 // The single-instance lock: an exclusive flock on "kestra.lock" in TMP (or /tmp).
 class InstanceLock {
-public:
+  public:
     InstanceLock() = default;
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
@@ -145,7 +145,7 @@ public:
     // 0, or the errno value of the release.
     int release();
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -169,5 +169,12 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 [[nodiscard]] bool platform_read_line(std::FILE* fp, std::string& line);
 // Same, dropping the line feed and a carriage return directly before it (text mode).
 [[nodiscard]] bool platform_read_text_line(std::FILE* fp, std::string& line);
+
+// The finish step of a written file: flushes the stream, syncs the file to the disk and
+// closes it (the stream is closed and released in any case). 0, or the first error number.
+[[nodiscard]] int platform_sync_close(FilePtr file);
+// Syncs a directory, so that names created or renamed in it survive a crash. 0 or the error
+// number.
+[[nodiscard]] int platform_sync_dir(const std::string& dir);
 
 }  // namespace kestra

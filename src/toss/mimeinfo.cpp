@@ -4,20 +4,13 @@
 #include <vector>
 
 #include "driver/gateway.h"
-#include "toss/rfcmsg.h"
+#include "toss/rfcheaders.h"
 
 namespace kestra {
 
 namespace {
 
 constexpr int kLogCut = static_cast<int>(kLogTextCut);
-
-// The value of the first header line that begins with name (ignoring case), blanks skipped.
-std::optional<std::string_view> header_value(const StringList& headers, std::string_view name) {
-    const std::string* line = list_find_prefix_nocase(name, name.size(), headers);
-    if (!line) return std::nullopt;
-    return skip_blanks_view(std::string_view(*line).substr(name.size()));
-}
 
 // The value of the first parameter that begins with key (ignoring case): the rest of the
 // parameter with one leading and one trailing double quote removed.
@@ -36,7 +29,7 @@ std::optional<std::string> parameter(const std::vector<std::string>& fields, std
 
 MimeInfo read_mime_info(const StringList& headers) {
     MimeInfo info;
-    if (auto value = header_value(headers, "Content-Type:"); value && !value->empty()) {
+    if (auto value = rfc_header_value(headers, "Content-Type:"); value && !value->empty()) {
         std::vector<std::string> fields = split_fields_plain(*value, ';', true);
         const std::string type = fields.empty() ? std::string() : fields.front();
         log_line(0, "Found Content-Type: %.*s", kLogCut, type.c_str());
@@ -54,7 +47,7 @@ MimeInfo read_mime_info(const StringList& headers) {
         if ((info.name = parameter(fields, "name=")))
             log_line(0, "name='%.*s'", kLogCut, info.name->c_str());
     }
-    if (auto value = header_value(headers, "Content-Transfer-Encoding:")) {
+    if (auto value = rfc_header_value(headers, "Content-Transfer-Encoding:")) {
         if (starts_with_nocase(*value, "quoted-printable"))
             info.quotedPrintable = true;
         else if (starts_with_nocase(*value, "base64"))

@@ -1,13 +1,11 @@
 // rfcaddr: name and address of an RFC 822 address text (see rfcaddr.h).
 #include "toss/rfcaddr.h"
 
+#include "support/lists.h"
+
 namespace kestra {
 
 namespace {
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
 
 std::string_view skip_leading_blanks(std::string_view s) {
     size_t i = 0;

@@ -30,18 +30,11 @@
 #include <vector>
 
 #include "support/lists.h"
+#include "support/timematch.h"
+#include "toss/rfcheaders.h"
 #include "uucp/jobstream.h"
 
 namespace kestra {
-
-// Header lines the reader keeps (prefixes, compared ignoring case).
-extern const std::vector<std::string_view> storedHeaderNames;
-// Header lines dropped without a log line (besides any "X-" header).
-extern const std::vector<std::string_view> ignoredHeaderNames;
-// Stored headers the converters pass on as "RFC-" control lines.
-extern const std::vector<std::string_view> rfcKludgeHeaderNames;
-// Control lines the packet writer makes itself; never copied from a header.
-extern const std::vector<std::string_view> gatewayKludgeNames;
 
 struct RfcMessage {
     StringList headers;  // kept header lines, continuations joined, without line end
@@ -85,14 +78,11 @@ class RfcMessageParser {
                                           std::optional<std::string_view> stopPrefix,
                                           RfcMessage& msg, bool dotMode);
 
-// The value of the first stored header of that name (given with or without its colon and a
-// trailing blank), blanks after the colon skipped; names compare ignoring case.
-[[nodiscard]] std::optional<std::string_view> rfc_header_value(const StringList& headers,
-                                                               std::string_view name);
-
-// Matches the beginning of text against one strptime-style pattern (%a %b %d %m %y %Y %H %M
-// %S %I %p %D, blanks match any run of blanks); fills *tm. False when it does not match.
-[[nodiscard]] bool rfc_match_time(std::string_view text, std::string_view pattern, std::tm* tm);
+// Matches the beginning of text against one strptime-style pattern (see timematch.h).
+[[nodiscard]] inline bool rfc_match_time(std::string_view text, std::string_view pattern,
+                                         std::tm* tm) {
+    return time_match(text, pattern, tm);
+}
 // Seconds since 1970 of a Date: value, read as local time; the current time when no pattern
 // matches.
 [[nodiscard]] std::time_t parse_rfc_date(std::string_view text);

@@ -108,18 +108,115 @@ struct Envelope {
     uint64_t size = 0;
 };
 
+// The state of a batched-SMTP session between command phases.
+struct BsmtpSession {
+    Envelope env;
+    // A QUIT ends the session; until a new envelope or DATA begins, the end of the stream is
+    // its normal end, whatever other lines follow the QUIT.
+    bool quitSeen = false;
+};
+
+// How reading the next line went: a line, the end of the stream, or a failure whose outcome
+// is now in the result.
+enum class NextLine { Line, End, Failed };
+
+[[nodiscard]] NextLine next_line(JobStream& in, std::string& line, JobMessages& r) {
+    JobStream::Read rd = in.next(line);
+    if (rd == JobStream::Read::Line) return NextLine::Line;
+    if (rd == JobStream::Read::End) return NextLine::End;
+    r.outcome = outcome_of(rd);
+    return NextLine::Failed;
+}
+
+// How a command phase ended.
+enum class BsmtpPhase {
+    Data,    // a DATA command
+    Quit,    // a QUIT command
+    Closed,  // the stream ended after a QUIT: its normal end
+    Empty,   // the stream ended before any command, and no message came before
+    Eof,     // the stream ended within an envelope
+    Failed,  // a read failed or the envelope passed the limit; the outcome is in the result
+};
+
+// Reads commands into the session's envelope up to DATA, QUIT or the end of the stream.
+// have: `line` already holds the phase's first command.
+[[nodiscard]] BsmtpPhase bsmtp_command_phase(JobStream& in, std::string& line, bool have,
+                                             BsmtpSession& s, JobMessages& r) {
+    for (bool first = true;; first = false) {
+        if (!have) {
+            switch (next_line(in, line, r)) {
+                case NextLine::Line:
+                    break;
+                case NextLine::Failed:
+                    return BsmtpPhase::Failed;
+                case NextLine::End:
+                    if (s.quitSeen) return BsmtpPhase::Closed;
+                    return first && r.messages == 0 ? BsmtpPhase::Empty : BsmtpPhase::Eof;
+            }
+        }
+        have = false;
+        BsmtpCommand cmd = bsmtp_command(line);
+        switch (cmd.kind) {
+            case BsmtpCommand::Kind::Data:
+                s.quitSeen = false;
+                return BsmtpPhase::Data;
+            case BsmtpCommand::Kind::Quit:
+                s.quitSeen = true;
+                return BsmtpPhase::Quit;
+            case BsmtpCommand::Kind::RcptTo:
+                s.quitSeen = false;
+                log_line(0, "bsmtp   to %.*s", log_cut(cmd.argument), cmd.argument.c_str());
+                s.env.size += cmd.argument.size() + 1;
+                s.env.recipients.push_back(std::move(cmd.argument));
+                break;
+            case BsmtpCommand::Kind::MailFrom:
+                s.quitSeen = false;
+                log_line(0, "bsmtp from %.*s", log_cut(cmd.argument), cmd.argument.c_str());
+                s.env.size += cmd.argument.size();
+                s.env.sender =
+                    cmd.argument.empty() ? std::string(kNullSender) : std::move(cmd.argument);
+                break;
+            case BsmtpCommand::Kind::Dot:
+                break;
+            default:
+                log_line(0, "bsmtp cmd '%.*s'", log_cut(line), line.c_str());
+                break;
+        }
+        if (s.env.size > in.limit()) {
+            r.outcome = JobMessages::Outcome::TooLarge;
+            return BsmtpPhase::Failed;
+        }
+    }
+}
+
+// The "From " line that starts a batched-SMTP message for the mail converter.
+std::string bsmtp_from_line(const std::string& sender) {
+    return "From " + sender +
+           platform_strftime(" %a %b %d %H:%M:%S %Y", platform_localtime(cfg.startTime)) +
+           " remote from " + cfg.MailHost;
+}
+
+// Skips the text of a message that cannot be delivered, up to its dot line. False when the
+// stream ended first (or failed: the outcome is in the result).
+[[nodiscard]] bool skip_message_text(JobStream& in, std::string& line, JobMessages& r) {
+    for (;;) {
+        if (next_line(in, line, r) != NextLine::Line) return false;
+        if (line == ".") return true;
+    }
+}
+
 JobMessages frame_bsmtp(JobStream& in, const std::string& path, MessageSink& sink) {
     JobMessages r;
     std::string line;
-    JobStream::Read rd = in.next(line);
-    if (rd == JobStream::Read::End) {
-        log_empty(path);
-        r.outcome = JobMessages::Outcome::Empty;
-        return r;
-    }
-    if (rd != JobStream::Read::Line) {
-        r.outcome = outcome_of(rd);
-        return r;
+    switch (next_line(in, line, r)) {
+        case NextLine::Line:
+            break;
+        case NextLine::Failed:
+            return r;
+        case NextLine::End:
+            log_empty(path);
+            r.outcome = JobMessages::Outcome::Empty;
+            return r;
     }
     // Only a greeting is taken as a greeting: a stream may begin with its first command.
     bool have = true;
@@ -128,90 +225,39 @@ JobMessages frame_bsmtp(JobStream& in, const std::string& path, MessageSink& sin
         have = false;
     }
 
-    Envelope env;
-    // A QUIT ends the session; until a new envelope or DATA begins, the end of the stream is
-    // its normal end, whatever other lines follow the QUIT.
-    bool quitSeen = false;
+    BsmtpSession s;
     for (;;) {
-        // Command phase: up to DATA, QUIT or the end of the stream.
-        bool data = false;
-        bool quit = false;
-        bool eof = false;
-        for (bool first = true;; first = false) {
-            if (!have) {
-                rd = in.next(line);
-                if (rd == JobStream::Read::End) {
-                    if (quitSeen) return r;
-                    if (first && r.messages == 0) {
-                        log_empty(path);
-                        r.outcome = JobMessages::Outcome::Empty;
-                        return r;
-                    }
-                    eof = true;
-                    break;
-                }
-                if (rd != JobStream::Read::Line) {
-                    r.outcome = outcome_of(rd);
-                    return r;
-                }
-            }
-            have = false;
-            BsmtpCommand cmd = bsmtp_command(line);
-            if (cmd.kind == BsmtpCommand::Kind::Data) {
-                quitSeen = false;
-                data = true;
-                break;
-            }
-            if (cmd.kind == BsmtpCommand::Kind::Quit) {
-                quitSeen = true;
-                quit = true;
-                break;
-            }
-            if (cmd.kind == BsmtpCommand::Kind::RcptTo || cmd.kind == BsmtpCommand::Kind::MailFrom)
-                quitSeen = false;
-            switch (cmd.kind) {
-                case BsmtpCommand::Kind::RcptTo:
-                    log_line(0, "bsmtp   to %.*s", log_cut(cmd.argument), cmd.argument.c_str());
-                    env.size += cmd.argument.size() + 1;
-                    env.recipients.push_back(std::move(cmd.argument));
-                    break;
-                case BsmtpCommand::Kind::MailFrom:
-                    log_line(0, "bsmtp from %.*s", log_cut(cmd.argument), cmd.argument.c_str());
-                    env.size += cmd.argument.size();
-                    env.sender =
-                        cmd.argument.empty() ? std::string(kNullSender) : std::move(cmd.argument);
-                    break;
-                case BsmtpCommand::Kind::Dot:
-                    break;
-                default:
-                    log_line(0, "bsmtp cmd '%.*s'", log_cut(line), line.c_str());
-                    break;
-            }
-            if (env.size > in.limit()) {
-                r.outcome = JobMessages::Outcome::TooLarge;
+        const BsmtpPhase phase = bsmtp_command_phase(in, line, have, s, r);
+        have = false;
+        switch (phase) {
+            case BsmtpPhase::Failed:
+            case BsmtpPhase::Closed:
                 return r;
-            }
+            case BsmtpPhase::Empty:
+                log_empty(path);
+                r.outcome = JobMessages::Outcome::Empty;
+                return r;
+            case BsmtpPhase::Quit:
+                // The session ends; a new one may follow.
+                s.env = Envelope{};
+                continue;
+            case BsmtpPhase::Data:
+            case BsmtpPhase::Eof:
+                break;
         }
-        if (quit) {
-            // The session ends; a new one may follow.
-            env = Envelope{};
-            continue;
-        }
-        if (data && !env.sender.empty() && !env.recipients.empty()) {
+        if (phase == BsmtpPhase::Data && !s.env.sender.empty() && !s.env.recipients.empty()) {
             if (platform_stop_requested()) {
                 r.outcome = JobMessages::Outcome::Stopped;
                 return r;
             }
             ++r.messages;
             std::string to;
-            for (const std::string& rcpt : env.recipients) {
+            for (const std::string& rcpt : s.env.recipients) {
                 if (!to.empty()) to += ' ';
                 to += rcpt;
             }
-            line = "From " + env.sender +
-                   platform_strftime(" %a %b %d %H:%M:%S %Y", platform_localtime(cfg.startTime)) +
-                   " remote from " + cfg.MailHost;
-            env = Envelope{};
+            line = bsmtp_from_line(s.env.sender);
+            s.env = Envelope{};
             MessageEnd end = sink.mail(in, line, to, true);
             if (end == MessageEnd::End) return r;
             if (end != MessageEnd::Stop) {
@@ -221,23 +267,14 @@ JobMessages frame_bsmtp(JobStream& in, const std::string& path, MessageSink& sin
             have = true;  // the dot line
             continue;
         }
-        if (env.recipients.empty()) log_line(4, "No recipient in bsmtp file, skip mail");
-        if (env.sender.empty()) log_line(4, "No sender in bsmtp file, skip mail");
-        if (eof) {
+        if (s.env.recipients.empty()) log_line(4, "No recipient in bsmtp file, skip mail");
+        if (s.env.sender.empty()) log_line(4, "No sender in bsmtp file, skip mail");
+        if (phase == BsmtpPhase::Eof) {
             log_line(0, "Unexpected EOF");
             return r;
         }
-        // Skip the message text up to its dot line.
-        for (;;) {
-            rd = in.next(line);
-            if (rd == JobStream::Read::End) return r;
-            if (rd != JobStream::Read::Line) {
-                r.outcome = outcome_of(rd);
-                return r;
-            }
-            if (line == ".") break;
-        }
-        env = Envelope{};
+        if (!skip_message_text(in, line, r)) return r;
+        s.env = Envelope{};
     }
 }
 

@@ -4,10 +4,8 @@
 #include <algorithm>
 
 #include "driver/gateway.h"
-#include "driver/killfile.h"
 #include "support/lists.h"
 #include "support/platform.h"
-#include "toss/convert.h"
 #include "uucp/batches.h"
 #include "uucp/jobstream.h"
 #include "uucp/spoolnames.h"
@@ -23,10 +21,6 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
 // The rest of an execute-file line after its two-character prefix and the blanks after it.
 std::string line_value(std::string_view line) {
     return std::string(skip_blanks_view(line.substr(2)));
@@ -39,18 +33,6 @@ bool plain_spool_name(std::string_view name) {
     return name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
            name.find('\0') == std::string_view::npos;
 }
-
-// The converters as the framing's message sink.
-class ConvertSink final : public MessageSink {
-  public:
-    MessageEnd mail(JobStream& in, std::string& line, const std::string& recipients,
-                    bool dotMode) override {
-        return convert_mail(in, line, recipients, dotMode);
-    }
-    MessageEnd article(JobStream& in, std::string& line) override {
-        return convert_article(in, line);
-    }
-};
 
 }  // namespace
 
@@ -115,7 +97,7 @@ std::string spool_short_component(std::string_view mapped) {
     return out;
 }
 
-void walk_spool(const std::string& host) {
+void walk_spool(const std::string& host, MessageSink& sink) {
     std::string dir = cfg.SpoolDir + host;
     ensure_trailing(dir, '/');
     const bool soup = !cfg.ImportSoup.empty();
@@ -133,9 +115,9 @@ void walk_spool(const std::string& host) {
                 log_line(0, "Ignore news");
                 continue;
             }
-            d = dispatch_job(path, JobKind::News, nullptr);
+            d = dispatch_job(path, JobKind::News, nullptr, sink);
         } else {
-            d = process_execute_file(path, host, &dataPath);
+            d = process_execute_file(path, host, &dataPath, sink);
         }
         if (d != JobDisposition::Done) continue;
         if (!dataPath.empty()) (void)kill_file(dataPath);
@@ -144,7 +126,7 @@ void walk_spool(const std::string& host) {
 }
 
 JobDisposition process_execute_file(const std::string& xpath, const std::string& site,
-                                    std::string* dataPath) {
+                                    std::string* dataPath, MessageSink& sink) {
     ExecuteFile x;
     FilePtr file = platform_fopen(xpath, "rb");
     if (file) {
@@ -235,10 +217,11 @@ JobDisposition process_execute_file(const std::string& xpath, const std::string&
         return JobDisposition::Keep;
     }
     if (dataPath) *dataPath = path;
-    return dispatch_job(path, kind, kind == JobKind::Mail ? &recipients : nullptr);
+    return dispatch_job(path, kind, kind == JobKind::Mail ? &recipients : nullptr, sink);
 }
 
-JobDisposition dispatch_job(const std::string& path, JobKind kind, const std::string* recipients) {
+JobDisposition dispatch_job(const std::string& path, JobKind kind, const std::string* recipients,
+                            MessageSink& sink) {
     std::string command;
     BatchFraming framing = BatchFraming::Rmail;
     switch (kind) {
@@ -288,7 +271,6 @@ JobDisposition dispatch_job(const std::string& path, JobKind kind, const std::st
     }
 
     JobStream in(fp, g_messageLimit);
-    ConvertSink sink;
     static const std::string kNoRecipients;
     JobMessages jm =
         read_job_messages(in, framing, path, recipients ? *recipients : kNoRecipients, sink);

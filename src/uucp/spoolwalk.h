@@ -9,7 +9,7 @@
 //   file and runs dispatch_job, which opens the data (directly, or as a pipe from Unbatch,
 //   ImportSoup or UnpackMail) and hands it to read_job_messages. Handlers return a
 //   disposition; only the walk loop removes files, through kill_file: a carried-out job's
-//   data file, then its execute file.
+//   data file, then its execute file. The messages go to the sink the caller passes in.
 //
 // DIAGNOSTICS
 //   Every refusal is logged once with the texts of the gateway ("%s defect", "Bad sender %s,
@@ -60,16 +60,19 @@ void execute_file_line(std::string_view line, ExecuteFile* x);
 // its first 8 characters, a dot and its characters 11 to 13.
 [[nodiscard]] std::string spool_short_component(std::string_view mapped);
 
-// Carries out every job of one neighbour.
-void walk_spool(const std::string& host);
+class MessageSink;
+
+// Carries out every job of one neighbour; each message of a job goes to sink (the toss
+// command passes the converters).
+void walk_spool(const std::string& host, MessageSink& sink);
 // One execute file of the site. *dataPath receives the path of the job's data file once it
 // is known; the walk removes it (and then the execute file) when the result is Done.
 [[nodiscard]] JobDisposition process_execute_file(const std::string& xpath, const std::string& site,
-                                                  std::string* dataPath);
+                                                  std::string* dataPath, MessageSink& sink);
 // Opens the data (or the command's output) and reads its messages. recipients: the rmail
 // recipients text, mail jobs only.
 [[nodiscard]] JobDisposition dispatch_job(const std::string& path, JobKind kind,
-                                          const std::string* recipients);
+                                          const std::string* recipients, MessageSink& sink);
 
 // The largest message a job may hold in memory (tests lower it; 0 restores kJobMessageMax).
 void spool_set_message_limit(uint64_t limit);

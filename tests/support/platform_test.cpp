@@ -1,5 +1,8 @@
 #include "support/platform.h"
 
+#include <cerrno>
+#include <cstdio>
+
 #include "common/testutil.h"
 
 namespace kestra {
@@ -28,6 +31,22 @@ TEST_F(PlatformTest, RenameNeverReplaces) {
     EXPECT_EQ(test::read_file(dir->file("c")), "new");
 }
 
+TEST_F(PlatformTest, SyncCloseFinishesAWrittenFileAndReportsFailures) {
+    FilePtr out = platform_fopen(dir->file("out"), "wb");
+    ASSERT_TRUE(out);
+    ASSERT_EQ(std::fputs("held in the stream buffer\n", out.get()), 1);
+    EXPECT_EQ(platform_sync_close(std::move(out)), 0);
+    EXPECT_EQ(test::read_file(dir->file("out")), "held in the stream buffer\n");
+    EXPECT_EQ(platform_sync_dir(dir->path()), 0);
+    EXPECT_NE(platform_sync_dir(dir->file("missing")), 0);
+    // A full device: the flush fails and the failure is the result.
+    FilePtr full = platform_fopen("/dev/full", "wb");
+    ASSERT_TRUE(full);
+    ASSERT_EQ(std::fputs("x", full.get()), 1);
+    EXPECT_EQ(platform_sync_close(std::move(full)), ENOSPC);
+    EXPECT_NE(platform_sync_close(nullptr), 0);
+}
+
 TEST_F(PlatformTest, ShellQuoteSurvivesShellCharacters) {
     std::string name = "it's $(rm) & ~!";
     ChildPipe p;
@@ -49,8 +68,8 @@ TEST_F(PlatformTest, ChildExitStatusAndSignalDeath) {
 
 TEST_F(PlatformTest, GetoptStopsAtFirstCommandWord) {
     size_t first = 0;
-    auto opts = platform_getopt({"kestra", "-k", "-x", "-v", "5", "toss", "-k"}, "Bc:kL:MNv:",
-                                &first);
+    auto opts =
+        platform_getopt({"kestra", "-k", "-x", "-v", "5", "toss", "-k"}, "Bc:kL:MNv:", &first);
     ASSERT_EQ(opts.size(), 2u);
     EXPECT_EQ(opts[0].letter, 'k');
     EXPECT_EQ(opts[1].letter, 'v');
@@ -66,7 +85,7 @@ TEST_F(PlatformTest, MktimeDecidesDaylightSavingForTheDate) {
     summer.tm_mon = 6;
     summer.tm_mday = 1;
     summer.tm_hour = 12;
-    summer.tm_isdst = 0;  // ignored: decided for the date
+    summer.tm_isdst = 0;                             // ignored: decided for the date
     EXPECT_EQ(platform_mktime(summer), 1782900000);  // 2026-07-01 10:00 UTC
 }
 

@@ -6,6 +6,7 @@
 #include "common/testutil.h"
 #include "driver/gateway.h"
 #include "support/platform.h"
+#include "toss/convertsink.h"
 #include "uucp/spoolnames.h"
 
 namespace kestra {
@@ -48,6 +49,8 @@ class SpoolWalkTest : public test::TestEnv {
         spool_set_message_limit(0);
         TestEnv::TearDown();
     }
+
+    ConvertSink converters;
 
     // Writes a file with a modification time that puts it after the files written before.
     void put(const std::string& path, const std::string& contents) {
@@ -124,7 +127,7 @@ TEST_F(SpoolWalkTest, MappedLayoutCarriesOutEveryKind) {
                                "D.hostaB1234", gzip(kNewsBatch));
         auto smtp = mapped_job("X.hostaX0003", xfile("HostA", "D.hostaA0003", "rsmtp"),
                                "D.hostaA0003", kBsmtp);
-        walk_spool("hosta");
+        walk_spool("hosta", converters);
         EXPECT_EQ(counters.mailReceived, 3);
         EXPECT_EQ(counters.newsReceived, 2);
         EXPECT_TRUE(log.has(1, "1 message")) << log.dump();
@@ -169,7 +172,7 @@ TEST_F(SpoolWalkTest, TruenamesLayoutAndDataNamesOutsideTheSite) {
         put(x, xfile("hosta", name, "rmail bob"));
         refused.push_back(x);
     }
-    walk_spool("hosta");
+    walk_spool("hosta", converters);
     EXPECT_EQ(counters.mailReceived, 3);
     EXPECT_FALSE(file_exists(mail.first));
     EXPECT_FALSE(file_exists(mail.second));
@@ -197,7 +200,7 @@ TEST_F(SpoolWalkTest, RefusedJobsKeepTheirFiles) {
     put(defect, "U news hosta\nF D.hostaA0003\n");
     auto unknown =
         mapped_job("X.hostaX0004", xfile("hosta", "D.hostaA0004", "uux -"), "D.hostaA0004", kMail);
-    walk_spool("hosta");
+    walk_spool("hosta", converters);
     EXPECT_EQ(counters.mailReceived, 0);
     for (const std::string& f :
          {foreign.first, foreign.second, missingX, defect, unknown.first, unknown.second})
@@ -227,7 +230,7 @@ TEST_F(SpoolWalkTest, MappedLayoutKeepsHostileDataNamesInsideTheSpool) {
         log.clear();
         std::string x = cfg.SpoolDir + importpath("X.hostaX000" + std::to_string(n++), "hosta");
         put(x, xfile("hosta", name, "rmail bob"));
-        walk_spool("hosta");
+        walk_spool("hosta", converters);
         EXPECT_TRUE(file_exists(x));
         const test::LogEntry* access = nullptr;
         for (const auto& e : log.entries())
@@ -254,7 +257,7 @@ TEST_F(SpoolWalkTest, SeparateHostsAndOptionSkips) {
         mapped_job("X.hostaX0002", xfile("hosta", "D.hostaA0002", "rsmtp"), "D.hostaA0002", kBsmtp);
     auto news = mapped_job("X.hostaX0003", xfile("hosta", "D.hostaB0003", "rnews"), "D.hostaB0003",
                            gzip(kNewsBatch));
-    walk_spool("hosta");
+    walk_spool("hosta", converters);
     EXPECT_TRUE(log.has(0, "Ignore mail"));
     EXPECT_TRUE(file_exists(mail.first) && file_exists(mail.second));
     // Batched SMTP is checked against neither host nor skipped by -N.
@@ -268,7 +271,7 @@ TEST_F(SpoolWalkTest, SeparateHostsAndOptionSkips) {
     cfg.newsOnly = false;
     cfg.mailOnly = true;
     cfg.separateNewsHost = false;
-    walk_spool("hosta");
+    walk_spool("hosta", converters);
     EXPECT_TRUE(log.has(0, "Ignore news"));
     EXPECT_FALSE(file_exists(mail.first));
     EXPECT_TRUE(file_exists(news.first));
@@ -290,7 +293,7 @@ TEST_F(SpoolWalkTest, DataFileSearchAndLastLinesWin) {
     put(viaNode, kMail);
     put(cfg.SpoolDir + importpath("X.hostaX0002", "hosta"),
         xfile("hosta", "D.mynodeA0002", "rmail bob"));
-    walk_spool("hosta");
+    walk_spool("hosta", converters);
     EXPECT_EQ(counters.mailReceived, 2) << log.dump();
     EXPECT_FALSE(file_exists(cfg.SpoolDir + shortName));
     EXPECT_FALSE(file_exists(viaNode));
@@ -327,7 +330,7 @@ TEST_F(SpoolWalkTest, UnpackingOutcomes) {
         LogCapture log(dir->path());
         auto job = mapped_job("X.hostaX0001", xfile("hosta", "D.hostaB0001", "rnews"),
                               "D.hostaB0001", c.data);
-        walk_spool("hosta");
+        walk_spool("hosta", converters);
         EXPECT_EQ(file_exists(job.first), !c.removed);
         EXPECT_EQ(file_exists(job.second), !c.removed);
         EXPECT_EQ(counters.newsReceived, c.articles);
@@ -345,7 +348,7 @@ TEST_F(SpoolWalkTest, UnpackingOutcomes) {
     LogCapture log(dir->path());
     auto job = mapped_job("X.hostaX0001", xfile("hosta", "D.hostaB0001", "rnews"), "D.hostaB0001",
                           gzip(kNewsBatch));
-    walk_spool("hosta");
+    walk_spool("hosta", converters);
     EXPECT_TRUE(log.has(5, "Unbatch command not defined! Cannot handle rnews."));
     EXPECT_TRUE(file_exists(job.first));
 }
@@ -358,7 +361,7 @@ TEST_F(SpoolWalkTest, OversizedMessageKeepsItsJobOnly) {
                           "D.hostaA0001", kMail + std::string(10000, 'x') + "\n");
     auto small = mapped_job("X.hostaX0002", xfile("hosta", "D.hostaA0002", "rmail bob"),
                             "D.hostaA0002", kMail);
-    walk_spool("hosta");
+    walk_spool("hosta", converters);
     EXPECT_TRUE(file_exists(big.first) && file_exists(big.second));
     EXPECT_FALSE(file_exists(small.first) || file_exists(small.second));
     EXPECT_TRUE(log.has(5, "Message too large in " + big.second + ", job kept"));
@@ -374,11 +377,11 @@ TEST_F(SpoolWalkTest, SoupBagsAndCompressedBsmtp) {
     put(bag, kNewsBatch);
     put(cfg.SpoolDir + "hosta/readme.txt", kNewsBatch);
     cfg.mailOnly = true;
-    walk_spool("hosta");
+    walk_spool("hosta", converters);
     EXPECT_TRUE(log.has(0, "Ignore news"));
     EXPECT_TRUE(file_exists(bag));
     cfg.mailOnly = false;
-    walk_spool("hosta");
+    walk_spool("hosta", converters);
     EXPECT_FALSE(file_exists(bag));
     EXPECT_TRUE(file_exists(cfg.SpoolDir + "hosta/readme.txt"));
     EXPECT_EQ(counters.newsReceived, 2);
@@ -387,7 +390,7 @@ TEST_F(SpoolWalkTest, SoupBagsAndCompressedBsmtp) {
     cfg.UnpackMail = "gzip -dc";
     auto job = mapped_job("X.hostaX0001", xfile("hosta", "D.hostaA0001", "rcsmtp"), "D.hostaA0001",
                           gzip(kBsmtp));
-    walk_spool("hosta");
+    walk_spool("hosta", converters);
     EXPECT_EQ(counters.mailReceived, 2);
     EXPECT_FALSE(file_exists(job.first));
 }

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "uucp/spoolnames.h"
+#include "uucp/spoolmap.h"
 
 namespace {
 

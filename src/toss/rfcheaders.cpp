@@ -1,0 +1,110 @@
+// rfcheaders: the header-name tables and the stored-header lookup (see rfcheaders.h).
+#include "toss/rfcheaders.h"
+
+namespace kestra {
+
+const std::vector<std::string_view> storedHeaderNames = {
+    "From:",
+    "To:",
+    "Date:",
+    "Subject:",
+    "Message-Id:",
+    "CC:",
+    "BCC:",
+    "Mime-Version:",
+    "Content-Type:",
+    "Content-Transfer-Encoding:",
+    "Content-Length:",
+    "Content-Disposition",
+    "Reply-To:",
+    "Priority:",
+    "Errors-To:",
+    "In-Reply-To:",
+    "References:",
+    "Sender:",
+    "Precedence:",
+    "Newsgroups:",
+    "Organization:",
+    "Followup-To:",
+    "Return-Receipt-To:",
+    "X-Face:",
+};
+
+const std::vector<std::string_view> ignoredHeaderNames = {
+    "Received:",
+    "Path:",
+    "Lines:",
+    "Xref:",
+    "NNTP-Posting-Host:",
+    "NNTP-Posting-User:",
+    "CC:",
+    "BCC:",
+    "Apparently-To:",
+    "Summary:",
+    "Approved:",
+    "Control:",
+    "Distribution:",
+    "Keywords:",
+    "Encoding:",
+    "Original-From:",
+    "Originator:",
+    "Posted-Date:",
+    "Supersedes:",
+    "Received-Date:",
+    "Content-ID:",
+    "Envelope-From:",
+    "Expires:",
+    "Comments:",
+    "Return-Path:",
+    "Content-Disposition:",
+    "Content-MD5:",
+    "MMDF-Warning:",
+    "Status:",
+    "NNTP-Posting-Date:",
+    "Cache-Post-Path:",
+    "Disclaimer:",
+    "NNTP-Proxy-Relay:",
+    "Ident-User:",
+    "Comment:",
+};
+
+const std::vector<std::string_view> rfcKludgeHeaderNames = {
+    "From:",
+    "To:",
+    "CC:",
+    "BCC:",
+    "Message-Id: ",
+    "In-Reply-To: ",
+    "Mime-Version:",
+    "Reply-To:",
+    "Priority:",
+    "Expires:",
+    "Errors-To:",
+    "Content-Type:",
+    "Content-Transfer-Encoding:",
+    "Content-Length:",
+    "Content-Base:",
+    "Organization:",
+    "Followup-To:",
+    "Encoding:",
+    "Return-Receipt-To:",
+    "Key-Fingerprint:",
+    "Date:",
+    "X-FTN-",
+};
+
+const std::vector<std::string_view> gatewayKludgeNames = {"INTL", "FMPT", "TOPT"};
+
+std::optional<std::string_view> rfc_header_value(const StringList& headers, std::string_view name) {
+    while (!name.empty() && is_blank(name.back())) name.remove_suffix(1);
+    if (!name.empty() && name.back() == ':') name.remove_suffix(1);
+    for (const std::string& h : headers) {
+        std::string_view v(h);
+        if (v.size() <= name.size() || v[name.size()] != ':') continue;
+        if (!starts_with_nocase(v, name)) continue;
+        return skip_blanks_view(v.substr(name.size() + 1));
+    }
+    return std::nullopt;
+}
+
+}  // namespace kestra
