@@ -31,10 +31,9 @@ void build_sorted(ActiveGroups& t) {
     t.sorted.clear();
     t.sorted.reserve(t.groups.size());
     for (const std::string& g : t.groups) t.sorted.push_back(&g);
-    std::stable_sort(t.sorted.begin(), t.sorted.end(),
-                     [](const std::string* a, const std::string* b) {
-                         return compare_nocase(*a, *b) < 0;
-                     });
+    std::stable_sort(
+        t.sorted.begin(), t.sorted.end(),
+        [](const std::string* a, const std::string* b) { return compare_nocase(*a, *b) < 0; });
     if (t.count >= 2)
         log_line(0, "Finished sorting %d group%s", int(t.count), plural_suffix(t.count).c_str());
 }
@@ -50,8 +49,8 @@ bool valid_newsgroup_name(std::string_view name) {
     size_t start = 0;
     for (;;) {
         size_t dot = name.find('.', start);
-        std::string_view part =
-            name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        std::string_view part = name.substr(
+            start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (part.empty() || part == "..") return false;
         if (dot == std::string_view::npos) return true;
         start = dot + 1;

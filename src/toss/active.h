@@ -32,10 +32,10 @@
 namespace kestra {
 
 struct ActiveGroups {
-    StringList groups;                // names in file order; the new names appended at save
-    int32_t count = 0;                // names in groups
+    StringList groups;                       // names in file order; the new names appended at save
+    int32_t count = 0;                       // names in groups
     std::vector<const std::string*> sorted;  // groups sorted ignoring case
-    StringList newGroups;             // names taken on in this run, in that order
+    StringList newGroups;                    // names taken on in this run, in that order
     int32_t newCount = 0;
 };
 

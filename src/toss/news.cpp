@@ -134,8 +134,9 @@ void write_echomail(PktFile* pkt, const RfcMessage& msg, const Article& a, const
     if (a.control && starts_with_nocase(a.command, "cancel") && cfg.SquishCancel) {
         std::string target = news_clean_value(message_id_to_msgid(a.argument, name));
         if (!target.empty())
-            pkt_printf(pkt, "\x01"
-                            "ACUPDATE: DELETE %s\r",
+            pkt_printf(pkt,
+                       "\x01"
+                       "ACUPDATE: DELETE %s\r",
                        target.c_str());
         else
             log_line(3, "No valid MSGID: %.*s", log_cut(a.argument), a.argument.c_str());
@@ -221,8 +222,8 @@ MessageEnd convert_article(JobStream& in, std::string& line, NewsJobPacket& job)
         return end;
     }
     a.newsgroups = std::string(*groups);
-    while (!a.newsgroups.empty() && (is_separator(a.newsgroups.back()) ||
-                                     a.newsgroups.back() == '\t'))
+    while (!a.newsgroups.empty() &&
+           (is_separator(a.newsgroups.back()) || a.newsgroups.back() == '\t'))
         a.newsgroups.pop_back();
 
     std::optional<std::string_view> replyTo = rfc_header_value(msg.headers, "Reply-To");
@@ -281,6 +282,7 @@ MessageEnd convert_article(JobStream& in, std::string& line, NewsJobPacket& job)
             }
         }
         write_echomail(job.pkt.get(), msg, a, name, area);
+        ++job.messages;
     }
     if (job.pkt->failed) {
         log_notify(5, "Could not write %s", job.path.c_str());
@@ -296,6 +298,10 @@ MessageEnd convert_article(JobStream& in, std::string& line, NewsJobPacket& job)
 
 int news_job_finish(NewsJobPacket& job) {
     if (!job.pkt) return 0;
+    if (job.messages == 0) {
+        job.pkt.reset();  // nothing was gated: no empty packet for the tosser
+        return 0;
+    }
     pkt_write_word(job.pkt.get(), 0);
     return pkt_close(job.pkt) == 0 ? 0 : -1;
 }

@@ -36,13 +36,15 @@ namespace kestra {
 struct NewsJobPacket {
     PktHandle pkt;
     std::string path;
+    int messages = 0;  // echomail messages written into it
 };
 
 // The "#! rnews " line in `line` started the article; on Stop the next one is in `line`.
 [[nodiscard]] MessageEnd convert_article(JobStream& in, std::string& line, NewsJobPacket& job);
 
 // Ends the job's packet with the zero word and publishes it: 0 (also when the job had no
-// packet), -1 when it could not be written (the job must stay).
+// packet, or one without any message, which is dropped), -1 when it could not be written
+// (the job must stay).
 [[nodiscard]] int news_job_finish(NewsJobPacket& job);
 
 // Text from an article for a control or text line: CR, LF, NUL and 0x01 become blanks.

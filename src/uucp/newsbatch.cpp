@@ -45,8 +45,8 @@ std::optional<std::string> news_batch_command(const std::string& path, std::stri
         first += char(c);
     NewsBatchForm form = news_batch_form(first);
     // The data begins after the header line and its line feed.
-    const std::string skip = "tail -c +" + std::to_string(first.size() + 2) + " -- " +
-                             shell_quote(path) + " | ";
+    const std::string skip =
+        "tail -c +" + std::to_string(first.size() + 2) + " -- " + shell_quote(path) + " | ";
     switch (form) {
         case NewsBatchForm::Plain:
             return std::string();
