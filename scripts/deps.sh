@@ -4,9 +4,10 @@
 set -euo pipefail
 want=(g++ cmake make pkg-config)
 if [ "${1:-build}" = test ]; then
-  # Programs the tests run: crashmail and crashwrite (packets), gzip (news batches), flock
+  # Programs the tests run: crashmail and crashwrite (packets), gzip, bzip2 and compress
+  # (news batches), flock
   # from util-linux (the instance lock), uuencode/uudecode from sharutils.
-  want+=(libgtest-dev googletest crashmail sharutils gzip util-linux)
+  want+=(libgtest-dev googletest crashmail sharutils gzip bzip2 ncompress util-linux)
 fi
 missing=()
 for p in "${want[@]}"; do

@@ -85,8 +85,8 @@ TEST_F(NewsBatchTest, CountFramesWhenItIsRight) {
          {rn(a1).substr(0, rn(a1).size() - 1) + "|Subject: one\n\n",
           "#! rnews 99 is quoted|end\ntrailing junk\n", "#! rnews 3|x\n\n"}},
         {"no count at all",
-         "#! rnews\nA: b\n\nx\n#! rnews \ny\n",
-         {"#! rnews|A: b\n\nx\n", "#! rnews |y\n"}},
+         "#! rnews \nA: b\n\nx\n#! rnews x\ny\n",
+         {"#! rnews |A: b\n\nx\n", "#! rnews x|y\n"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,7 +104,7 @@ TEST_F(NewsBatchTest, UnpackCommandsOfEveryForm) {
         const char* header;
         const char* packer;
     } cases[] = {
-        {"#! cunbatch\n", "compress -c"},
+        {"#! cunbatch\n", "compress -cf"},
         {"#! cunbatch\n", "gzip -c"},
         {"#! gunbatch\n", "gzip -9c"},
         {"#! bunbatch\n", "bzip2 -c"},
