@@ -30,7 +30,7 @@ trap 'rm -rf "$work"' EXIT
 printf 'U uucp hub\nF D.hubA0001\nC rmail john\n' >"$work/x1"
 put_job D.hubA0001 "$site/traffic/mail.txt"
 put_job X.hubX0001 "$work/x1"
-for a in "$site"/traffic/news*.txt; do
+for a in "$site"/traffic/news1.txt; do
   printf '#! rnews %d\n' "$(wc -c <"$a")"
   cat "$a"
 done | gzip -9c >"$work/batch.gz"
