@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <string>
@@ -174,8 +175,10 @@ int main(int argc, char** argv) {
     pkt_seed_counters();
 
     t0 = std::chrono::steady_clock::now();
+    const std::clock_t c0 = std::clock();
     JobDisposition d = dispatch_job(path, JobKind::News, nullptr);
     const double tossSecs = seconds_since(t0);
+    const double tossCpu = double(std::clock() - c0) / CLOCKS_PER_SEC;
 
     uint64_t pktBytes = 0;
     for (const DirEntry& e : platform_list_dir(cfg.Inbound, "*.PKT", ListOrder::None)) {
@@ -189,6 +192,8 @@ int main(int argc, char** argv) {
         "%d crossposted; %.1f MB of packets)\n",
         mb / tossSecs, double(articles) / tossSecs, tossSecs, int(counters.newsReceived),
         int(counters.newsGated), int(counters.newsCrossposted), double(pktBytes) / (1 << 20));
+    std::printf("toss on CPU: %8.1f MB/s, %.0f articles/s (%.2f s of processor time)\n",
+                mb / tossCpu, double(articles) / tossCpu, tossCpu);
     std::printf("peak resident:%s\n", peak_rss().c_str());
     (void)platform_remove(path);
     (void)platform_remove(cfg.ActiveFile);

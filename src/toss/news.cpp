@@ -65,31 +65,30 @@ std::optional<std::string> last_reference(std::optional<std::string_view> refs) 
     return words.back();
 }
 
-// A body line for the packet: tabs expanded to stops of TabSize (2 or more), and a 0x01
-// that would begin a Fido line made visible as "@".
-void write_body_line(PktFile* pkt, const std::string& text, std::string& scratch) {
+// A body line for the packet, appended to out: tabs expanded to stops of TabSize (2 or
+// more), and a 0x01 that would begin a Fido line made visible as "@".
+void append_body_line(std::string& out, const std::string& text) {
     const int tab = cfg.TabSize;
     bool plain = tab <= 1 || text.find('\t') == std::string::npos;
     bool kludge = !text.empty() && text.front() == '\x01';
     if (!kludge && text.find("\r\x01") != std::string::npos) kludge = true;
     if (plain && !kludge) {
-        pkt_write_string(pkt, text);
-        pkt_write_string(pkt, "\r");
+        out += text;
+        out += '\r';
         return;
     }
-    scratch.clear();
+    const size_t start = out.size();
     for (char c : text) {
+        size_t column = out.size() - start + 1;
         if (c == '\t' && tab > 1) {
-            size_t column = scratch.size() + 1;
-            scratch.append(size_t(tab) - column % size_t(tab), ' ');
-        } else if (c == '\x01' && (scratch.empty() || scratch.back() == '\r')) {
-            scratch += '@';
+            out.append(size_t(tab) - column % size_t(tab), ' ');
+        } else if (c == '\x01' && (column == 1 || out.back() == '\r')) {
+            out += '@';
         } else {
-            scratch += c;
+            out += c;
         }
     }
-    scratch += '\r';
-    pkt_write_string(pkt, scratch);
+    out += '\r';
 }
 
 struct Article {
@@ -141,8 +140,10 @@ void write_echomail(PktFile* pkt, const RfcMessage& msg, const Article& a, const
         else
             log_line(3, "No valid MSGID: %.*s", log_cut(a.argument), a.argument.c_str());
     }
-    std::string scratch;
-    for (const std::string& line : msg.body) write_body_line(pkt, line, scratch);
+    // The body goes to the packet in one piece.
+    std::string text;
+    for (const std::string& line : msg.body) append_body_line(text, line);
+    pkt_write_string(pkt, text);
 
     const std::string address = fidotoa(cfg.UUCPaddr);
     int originRoom = kOriginMax - int(address.size());
