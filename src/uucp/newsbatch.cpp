@@ -74,12 +74,13 @@ std::optional<uint64_t> rnews_count(std::string_view line) {
 }
 
 MessageEnd read_rnews_article(JobStream& in, std::string& line, const ArticleLineConsumer& take) {
-    std::optional<uint64_t> count = rnews_count(line);
-    if (count && *count > in.limit()) count.reset();
+    std::optional<uint64_t> given = rnews_count(line);
+    if (given && *given > in.limit()) given.reset();
+    const uint64_t count = given.value_or(0);
     // While the count is open: the bytes framed so far, and the lines held back from the
     // first "#! rnews " line inside the count on (they belong to this article only when
     // the count turns out right).
-    bool counting = count.has_value() && *count > 0;
+    bool counting = count > 0;
     uint64_t sum = 0;
     std::vector<JobStream::Pending> held;
 
@@ -108,7 +109,7 @@ MessageEnd read_rnews_article(JobStream& in, std::string& line, const ArticleLin
                 break;
             case JobStream::Read::End:
                 if (!held.empty()) {
-                    if (sum != *count) return reframe(std::nullopt);
+                    if (sum != count) return reframe(std::nullopt);
                     if (!release_held()) return MessageEnd::TooLarge;
                 }
                 line.clear();
@@ -121,7 +122,7 @@ MessageEnd read_rnews_article(JobStream& in, std::string& line, const ArticleLin
                 return MessageEnd::Stopped;
         }
         const bool header = line.starts_with(kRnewsPrefix);
-        if (counting && sum == *count) {
+        if (counting && sum == count) {
             // The count ends before this line: it is right when the next article starts here.
             counting = false;
             if (header) return release_held() ? MessageEnd::Stop : MessageEnd::TooLarge;
@@ -131,10 +132,10 @@ MessageEnd read_rnews_article(JobStream& in, std::string& line, const ArticleLin
             sum += n;
             if (header || !held.empty()) {
                 held.push_back(JobStream::Pending{line, n});
-                if (sum > *count) return reframe(std::nullopt);
+                if (sum > count) return reframe(std::nullopt);
                 continue;
             }
-            if (sum > *count) counting = false;
+            if (sum > count) counting = false;
         } else if (header) {
             return MessageEnd::Stop;
         }
