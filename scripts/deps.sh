@@ -4,10 +4,10 @@
 set -euo pipefail
 want=(g++ cmake make pkg-config libcompfaceg1-dev)
 if [ "${1:-build}" = test ]; then
-  # Programs the tests run: crashmail and crashwrite (packets), gzip (news batches), flock
-  # from util-linux (the instance lock), uuencode/uudecode from sharutils, compface and
-  # uncompface (X-Face pictures).
-  want+=(libgtest-dev googletest crashmail sharutils gzip util-linux compface)
+  # Programs the tests run: crashmail and crashwrite (packets), gzip, bzip2 and compress (news
+  # batches), flock from util-linux (the instance lock), uuencode/uudecode from sharutils,
+  # compface and uncompface (X-Face pictures).
+  want+=(libgtest-dev googletest crashmail sharutils gzip bzip2 ncompress util-linux compface)
 fi
 missing=()
 for p in "${want[@]}"; do

@@ -2,9 +2,10 @@
 # Installs what is missing, builds a release build and runs kestra on the bundled sample site.
 # Everything the run writes stays under build/sample-site/.
 #
-# The site's UUCP neighbour "hub" has left two jobs in the spool: a mail for john and a
-# compressed news batch of two articles. Their local file names come from tovak, as the UUCP
-# transport would have chosen them.
+# The site's UUCP neighbour "hub" has left three jobs in the spool: a mail for john, a news
+# article in a gzip batch and one in a plain batch; the gateway reads the batch headers itself
+# (no Unbatch is set). The active file lists the carried group. The local file names come
+# from tovak, as the UUCP transport would have chosen them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh build
@@ -30,7 +31,7 @@ trap 'rm -rf "$work"' EXIT
 printf 'U uucp hub\nF D.hubA0001\nC rmail john\n' >"$work/x1"
 put_job D.hubA0001 "$site/traffic/mail.txt"
 put_job X.hubX0001 "$work/x1"
-for a in "$site"/traffic/news*.txt; do
+for a in "$site"/traffic/news1.txt; do
   printf '#! rnews %d\n' "$(wc -c <"$a")"
   cat "$a"
 done | gzip -9c >"$work/batch.gz"
@@ -38,6 +39,12 @@ done | gzip -9c >"$work/batch.gz"
 printf 'U news hub\nF D.hubB0002\nC rnews\n' >"$work/x2"
 put_job D.hubB0002 "$work/d2"
 put_job X.hubX0002 "$work/x2"
+# The second article as a plain batch.
+a="$site/traffic/news2.txt"
+{ printf '#! rnews %d\n' "$(wc -c <"$a")"; cat "$a"; } >"$work/d3"
+printf 'U news hub\nF D.hubB0003\nC rnews\n' >"$work/x3"
+put_job D.hubB0003 "$work/d3"
+put_job X.hubX0003 "$work/x3"
 
 export TMP="$PWD/$site/tmp"
 mkdir -p "$TMP"

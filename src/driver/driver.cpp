@@ -18,6 +18,8 @@
 #include "support/fsutil.h"
 #include "support/lists.h"
 #include "support/platform.h"
+#include "toss/active.h"
+#include "toss/cancels.h"
 #include "toss/convertsink.h"
 #include "uucp/spoolwalk.h"
 
@@ -202,6 +204,10 @@ int run(int argc, char** argv) {
     // 13. Banner and configuration in use.
     log_line(5, "%s", kBanner);
     log_line(0, "Using %s", cfg.configPath.c_str());
+
+    // 14. The carried newsgroups; the cancel database is read afresh by this run.
+    load_active_groups();
+    cancel_db_reset();
 
     // 15. Mail and news neighbours; 16. the gateway's own host name.
     if (cfg.MailHost.empty()) cfg.MailHost = cfg.UUCPUplink;

@@ -6,6 +6,7 @@
 #include "driver/gateway.h"
 #include "pkt/pktwrite.h"
 #include "support/platform.h"
+#include "toss/active.h"
 
 namespace kestra {
 
@@ -74,7 +75,7 @@ void write_notify_netmail() {
 
 void report_end_of_run() {
     write_statistics();
-    // The active-file update of the newsgroup table runs here once that module exists.
+    save_active_groups();
     write_summaries();
     write_notify_netmail();
 }

@@ -1,7 +1,8 @@
 // report: the end-of-run report.
 //
 // DESCRIPTION
-//   report_end_of_run appends the per-user traffic lines to the statistics file, logs the mail
+//   report_end_of_run appends the per-user traffic lines to the statistics file, writes the
+//   newsgroups taken on in the run back to the active file, logs the mail
 //   and news summaries and, when texts were collected through log_notify, writes them as one
 //   netmail from UUCPname to Sysopname into a packet from UUCPaddr to Tonode in Inbound.
 //

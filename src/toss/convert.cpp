@@ -23,11 +23,4 @@ MessageEnd convert_mail(JobStream& in, std::string& line, const std::string& rec
     return end;
 }
 
-MessageEnd convert_article(JobStream& in, std::string& line) {
-    RfcMessage msg;
-    MessageEnd end = read_rfc_message(in, line, "#! rnews ", msg, false);
-    if (completed(end)) ++counters.newsReceived;
-    return end;
-}
-
 }  // namespace kestra

@@ -3,7 +3,8 @@
 // DESCRIPTION
 //   ConvertSink hands each mail of a job to convert_mail and each news article to
 //   convert_article. The toss command passes one to walk_spool, so the spool walk reads jobs
-//   without knowing what becomes of their messages.
+//   without knowing what becomes of their messages. The echomail of one news job goes into
+//   one packet, published by job_end when the job is carried out.
 //
 // DIAGNOSTICS
 //   The converters' results pass through unchanged (see convert.h).
@@ -26,8 +27,18 @@ class ConvertSink final : public MessageSink {
         return convert_mail(in, line, recipients, dotMode);
     }
     [[nodiscard]] MessageEnd article(JobStream& in, std::string& line) override {
-        return convert_article(in, line);
+        return convert_article(in, line, news);
     }
+    [[nodiscard]] bool job_end(bool done) override {
+        if (!done) {
+            news = NewsJobPacket{};  // an unfinished packet is discarded
+            return true;
+        }
+        return news_job_finish(news) == 0;
+    }
+
+  private:
+    NewsJobPacket news;  // the job's packet of echomail, made on its first article
 };
 
 }  // namespace kestra

@@ -43,6 +43,13 @@ class MessageSink {
     [[nodiscard]] virtual MessageEnd mail(JobStream& in, std::string& line,
                                           const std::string& recipients, bool dotMode) = 0;
     [[nodiscard]] virtual MessageEnd article(JobStream& in, std::string& line) = 0;
+    // All messages of a job are read. done: the job is carried out, so what its messages
+    // became is published; otherwise it is dropped, since the next run reads the job again.
+    // False when publishing failed: the job must stay.
+    [[nodiscard]] virtual bool job_end(bool done) {
+        (void)done;
+        return true;
+    }
 };
 
 struct JobMessages {

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include "support/platform.h"
 
@@ -37,7 +38,18 @@ bool JobStream::fill() {
     }
 }
 
+void JobStream::unread(std::vector<Pending> lines) {
+    pending_.insert(pending_.begin(), std::make_move_iterator(lines.begin()),
+                    std::make_move_iterator(lines.end()));
+}
+
 JobStream::Read JobStream::next(std::string& line, uint64_t* bytes) {
+    if (!pending_.empty()) {
+        line = std::move(pending_.front().text);
+        if (bytes) *bytes = pending_.front().bytes;
+        pending_.pop_front();
+        return Read::Line;
+    }
     line.clear();
     for (;;) {
         if (pos_ >= piece_.size() && !fill()) break;

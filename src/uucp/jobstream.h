@@ -21,7 +21,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <string>
+#include <vector>
 
 namespace kestra {
 
@@ -46,8 +48,16 @@ class JobStream {
     JobStream(const JobStream&) = delete;
     JobStream& operator=(const JobStream&) = delete;
 
+    // One line handed back to the stream, with its byte count.
+    struct Pending {
+        std::string text;
+        uint64_t bytes = 0;
+    };
+
     // The next line into line (replacing its contents). *bytes receives its byte count.
     [[nodiscard]] Read next(std::string& line, uint64_t* bytes = nullptr);
+    // Gives lines back: next() hands them out again, in this order, before anything else.
+    void unread(std::vector<Pending> lines);
     [[nodiscard]] uint64_t limit() const { return limit_; }
 
   private:
@@ -57,6 +67,7 @@ class JobStream {
     uint64_t limit_;
     std::string piece_;
     size_t pos_ = 0;
+    std::deque<Pending> pending_;
     bool eof_ = false;
     bool error_ = false;
     bool stopped_ = false;

@@ -8,6 +8,7 @@
 #include "support/platform.h"
 #include "uucp/batches.h"
 #include "uucp/jobstream.h"
+#include "uucp/newsbatch.h"
 #include "uucp/spoolnames.h"
 
 namespace kestra {
@@ -28,6 +29,20 @@ std::string line_value(std::string_view line) {
 
 // A data name given in the F line of a truenames spool must stay a plain name in the site
 // directory: no separator of any kind and no "." or "..".
+// Without Unbatch a news batch is unpacked by its own header line: *command gets the
+// unpacking command ("" for a plain batch). False for a header of no known form (logged).
+bool news_unpack_command(const std::string& path, std::string* command) {
+    std::string header;
+    std::optional<std::string> cmd = news_batch_command(path, &header);
+    if (!cmd) {
+        log_notify(5, "Unknown news batch type '%.*s' in %s, job kept", log_cut(header),
+                   header.c_str(), path.c_str());
+        return false;
+    }
+    *command = std::move(*cmd);
+    return true;
+}
+
 bool plain_spool_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
     return name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
@@ -227,11 +242,11 @@ JobDisposition dispatch_job(const std::string& path, JobKind kind, const std::st
     switch (kind) {
         case JobKind::News: {
             const std::string& unpack = cfg.ImportSoup.empty() ? cfg.Unbatch : cfg.ImportSoup;
-            if (unpack.empty()) {
-                log_notify(5, "Unbatch command not defined! Cannot handle rnews.");
+            if (!unpack.empty()) {
+                command = unpack + " " + shell_quote(path);
+            } else if (!news_unpack_command(path, &command)) {
                 return JobDisposition::Keep;
             }
-            command = unpack + " " + shell_quote(path);
             framing = BatchFraming::News;
             break;
         }
@@ -276,6 +291,11 @@ JobDisposition dispatch_job(const std::string& path, JobKind kind, const std::st
         read_job_messages(in, framing, path, recipients ? *recipients : kNoRecipients, sink);
     file.reset();
     const int rc = command.empty() ? 0 : pipe.close();
+    // The job's echomail is published only when the job is done with; a kept job is read
+    // again by the next run, so its packet is dropped.
+    const bool done =
+        jm.outcome == JobMessages::Outcome::Finished || jm.outcome == JobMessages::Outcome::Empty;
+    if (!sink.job_end(done) && done) jm.outcome = JobMessages::Outcome::OutputFailed;
     log_line(1, "%d message%s", jm.messages, plural_suffix(jm.messages).c_str());
 
     switch (jm.outcome) {

@@ -27,8 +27,8 @@ const std::string kMail =
     "From alice Mon Dec 14 10:00:00 2026 remote from hosta\n"
     "From: alice@hosta\nTo: bob@fido\nSubject: hello\nMessage-ID: <m1@hosta>\n\nbody\n";
 const std::string kNewsBatch =
-    "#! rnews 60\nNewsgroups: a.b\nSubject: one\nMessage-ID: <n1@hosta>\n\nfirst\n"
-    "#! rnews 60\nNewsgroups: a.b\nSubject: two\nMessage-ID: <n2@hosta>\n\nsecond\n";
+    "#! rnews 60\nFrom: a@hosta\nNewsgroups: a.b\nSubject: one\nMessage-ID: <n1@hosta>\n\nfirst\n"
+    "#! rnews 60\nFrom: a@hosta\nNewsgroups: a.b\nSubject: two\nMessage-ID: <n2@hosta>\n\nsecond\n";
 const std::string kBsmtp =
     "HELO hosta\nMAIL FROM:<alice@hosta>\nRCPT TO:<bob@fido>\nDATA\nSubject: 1\n\nx\n.\n"
     "MAIL FROM:<carol@hosta>\nRCPT TO:<dave@fido>\nDATA\nSubject: 2\n\ny\n.\nQUIT\n";
@@ -43,6 +43,11 @@ class SpoolWalkTest : public test::TestEnv {
         cfg.Nodename = "mynode";
         cfg.Unbatch = "gzip -dc";
         cfg.startTime = kPinnedNow;
+        // Articles are gated into packets here.
+        cfg.Inbound = dir->path() + "/in/";
+        fs::create_directories(cfg.Inbound);
+        cfg.UUCPaddr = test::addr(2, 240, 5);
+        cfg.Tonode = test::addr(2, 240, 1);
         spool_forget_long_names();
     }
     void TearDown() override {
@@ -343,14 +348,21 @@ TEST_F(SpoolWalkTest, UnpackingOutcomes) {
         }
         fs::remove_all(cfg.SpoolDir);
     }
-    // No command configured.
+    // No command configured: the batch's own header line says how to unpack it.
     cfg.Unbatch.clear();
+    counters = RunCounters{};
     LogCapture log(dir->path());
     auto job = mapped_job("X.hostaX0001", xfile("hosta", "D.hostaB0001", "rnews"), "D.hostaB0001",
-                          gzip(kNewsBatch));
+                          "#! gunbatch\n" + gzip(kNewsBatch));
     walk_spool("hosta", converters);
-    EXPECT_TRUE(log.has(5, "Unbatch command not defined! Cannot handle rnews."));
-    EXPECT_TRUE(file_exists(job.first));
+    EXPECT_FALSE(file_exists(job.first));
+    EXPECT_EQ(counters.newsReceived, 2);
+    auto odd = mapped_job("X.hostaX0002", xfile("hosta", "D.hostaB0002", "rnews"), "D.hostaB0002",
+                          "#! funbatch\n" + gzip(kNewsBatch));
+    walk_spool("hosta", converters);
+    EXPECT_TRUE(
+        log.has(5, "Unknown news batch type '#! funbatch' in " + odd.second + ", job kept"));
+    EXPECT_TRUE(file_exists(odd.first));
 }
 
 TEST_F(SpoolWalkTest, OversizedMessageKeepsItsJobOnly) {
