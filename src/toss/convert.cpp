@@ -14,15 +14,6 @@ bool completed(MessageEnd end) {
 
 }  // namespace
 
-MessageEnd convert_mail(JobStream& in, std::string& line, const std::string& recipients,
-                        bool dotMode) {
-    (void)recipients;
-    RfcMessage msg;
-    MessageEnd end = read_rfc_message(in, line, std::nullopt, msg, dotMode);
-    if (completed(end)) ++counters.mailReceived;
-    return end;
-}
-
 MessageEnd convert_article(JobStream& in, std::string& line) {
     RfcMessage msg;
     MessageEnd end = read_rfc_message(in, line, "#! rnews ", msg, false);

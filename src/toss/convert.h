@@ -1,10 +1,9 @@
 // convert: the converters of `toss` -- one mail into netmail, one news article into echomail.
 //
 // DESCRIPTION
-//   convert_mail reads one mail (an rmail file, or the DATA part of a batched-SMTP message in
-//   dot mode) with read_rfc_message and counts it; convert_article reads one article of a
-//   news batch, up to the next "#! rnews " line, and counts it. The gating of the read
-//   message into packets is added to these functions by the mail and news modules.
+//   convert_mail (declared in mail.h) gates one mail into netmail; convert_article reads one
+//   article of a news batch, up to the next "#! rnews " line, and counts it. The gating of the
+//   read article into packets is added by the news module.
 //
 // DIAGNOSTICS
 //   The result tells how the message ended (MessageEnd); a message beyond the stream's limit
@@ -16,13 +15,11 @@
 
 #include <string>
 
+#include "toss/mail.h"
 #include "uucp/jobstream.h"
 
 namespace kestra {
 
-// The line in `line` (the envelope) started the mail; recipients: the envelope recipients.
-[[nodiscard]] MessageEnd convert_mail(JobStream& in, std::string& line,
-                                      const std::string& recipients, bool dotMode);
 // The "#! rnews " line in `line` started the article; on Stop the next one is in `line`.
 [[nodiscard]] MessageEnd convert_article(JobStream& in, std::string& line);
 

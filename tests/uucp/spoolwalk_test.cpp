@@ -103,6 +103,7 @@ TEST_F(SpoolWalkTest, ExecuteFileLines) {
     EXPECT_EQ(job_kind("rmail"), JobKind::Unknown);
     EXPECT_EQ(job_kind("rnews"), JobKind::News);
     EXPECT_EQ(job_kind("rsmtp"), JobKind::Bsmtp);
+    EXPECT_EQ(job_kind("bsmtp"), JobKind::Bsmtp);
     EXPECT_EQ(job_kind("RSMTP"), JobKind::Unknown);
     for (const char* c : {"rcsmtp", "crsmtp", "rgsmtp", "grsmtp"})
         EXPECT_EQ(job_kind(c), JobKind::CompressedBsmtp) << c;
