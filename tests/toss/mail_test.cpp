@@ -456,3 +456,117 @@ TEST_F(MailTest, AddressesGivenOutComeBack) {
 
 }  // namespace
 }  // namespace kestra
+
+namespace kestra {
+namespace {
+
+// `kestra -k toss` on a spool of real-world mails; a real Fido tosser takes every packet.
+class MailProgramTest : public test::TestEnv {
+  protected:
+    void put(const std::string& path, const std::string& contents) {
+        fs::create_directories(fs::path(path).parent_path());
+        test::write_file(path, contents);
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(100) +
+                                      std::chrono::seconds(++serial_));
+    }
+    void job(const std::string& id, const std::string& command, const std::string& data) {
+        const std::string site = dir->file("spool/uplink/");
+        put(site + "D.uplinkA" + id, data);
+        put(site + "X.uplinkX" + id,
+            "U uucp uplink\nF D.uplinkA" + id + "\nI D.uplinkA" + id + "\nC " + command + "\n");
+    }
+    int serial_ = 0;
+};
+
+TEST_F(MailProgramTest, EveryPacketOfAMailSetIsTossedByCrashmail) {
+    KESTRA_REQUIRE_PEER("crashmail");
+    test::CrashmailSite site(dir->path(), "2:240/7");
+    site.add_node("2:240/5");
+    fs::create_directories(dir->file("lists"));
+    test::write_file(dir->file("lists/control.ml"),
+                     "name=talk@lists.example sender=talk-owner@lists.example local=joe "
+                     "echoarea=TALK.LIST\n");
+    test::write_file(dir->file("kestra.cfg"),
+                     "Nodename gw\nDomain dom\nUUCP-Uplink uplink\nTonode 2:240/7\n"
+                     "UUCPaddr 2:240/5\nUUCPname Gateway\nInbound " +
+                         site.inbound() + "\nOutbound " + dir->file("out") + "\nSpoolDir " +
+                         dir->file("spool") + "\nUUCPTruenames yes\nLogfile " +
+                         dir->file("kestra.log") + "\nLoglevel 5\nMailinglistDir " +
+                         dir->file("lists") +
+                         "\nFidoUser joe Joe_Fido 2:240/7\nFidoUser bob@sub Bob_Fido 2:240/7\n"
+                         "FidoUser postmaster Post_Master 2:240/7\n");
+
+    job("0001", "rmail joe",
+        "From alice Tue Dec 15 10:00:00 2026 remote from hosta\n"
+        "From: Alice Example <alice@hosta.example>\nTo: joe@gw.dom\n"
+        "Subject: Plain mail\nMessage-ID: <plain@hosta.example>\n\nHello Joe.\n");
+    job("0002", "rmail joe bob@sub.dom",
+        "From alice Tue Dec 15 10:01:00 2026 remote from hosta\n"
+        "From: Alice Example\n  <alice@hosta.example>\nTo: joe@gw.dom,\n\tbob@sub.dom\n"
+        "Subject: Folded\n headers\nMessage-ID: <folded@hosta.example>\n\nTo you both.\n");
+    job("0003", "rmail bob@sub.dom",
+        "From carol Tue Dec 15 10:02:00 2026 remote from hostc\n"
+        "From: carol@hostc.example\nSubject: No id\n\nNo Message-ID here.\n");
+    job("0004", "rmail hostq!nobody",
+        "From dave Tue Dec 15 10:03:00 2026 remote from hostd\n"
+        "From: dave@hostd.example\nSubject: Lost\nMessage-ID: <lost@hostd.example>\n\nWho?\n");
+    job("0005", "rmail joe",
+        "From talk-owner@lists.example Tue Dec 15 10:04:00 2026\n"
+        "From: Erin <erin@hoste.example>\nTo: talk@lists.example\nSubject: List talk\n"
+        "Message-ID: <talk.1@lists.example>\n\nA list mail.\n");
+    job("0006", "bsmtp",
+        "HELO hostf\nMAIL FROM:<frank@hostf.example>\nRCPT TO:<joe@gw.dom>\n"
+        "RCPT TO:<ghost@gw.dom>\nDATA\nFrom: frank@hostf.example\nSubject: Batched\n"
+        "Message-ID: <b.1@hostf.example>\n\n..dot stuffed\n.\nQUIT\n");
+
+    test::RunResult r = test::run_program(
+        test::kestra_bin(), {"-k", "-c", dir->file("kestra.cfg"), "toss"},
+        {{"TMP", dir->path()}, {"TZ", "UTC"}, {"KESTRAOPT", ""}}, "", dir->path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string log = test::read_file(dir->file("kestra.log"));
+    EXPECT_TRUE(test::list_dir(dir->file("spool/uplink")).empty()) << log;
+    EXPECT_NE(log.find("No Message-Id: line in message"), std::string::npos);
+    EXPECT_NE(log.find("Mail for unknown nobody@hostq to postmaster"), std::string::npos);
+    EXPECT_NE(log.find("Mail for unknown ghost@gw.dom to postmaster"), std::string::npos);
+
+    std::string cmlog = site.toss();
+    EXPECT_TRUE(site.bad_packets().empty()) << cmlog;
+    EXPECT_TRUE(site.bad_messages().empty()) << cmlog;
+    struct Want {
+        std::string to, from, subject, text;
+    };
+    const Want want[] = {
+        {"Joe Fido", "Alice Example", "Plain mail", "\rHello Joe.\r"},
+        {"Joe Fido", "Alice Example", "Folded headers", "\rTo you both.\r"},
+        {"Bob Fido", "Alice Example", "Folded headers", "\rTo you both.\r"},
+        {"Bob Fido", "carol@hostc.example", "No id", "\rNo Message-ID here.\r"},
+        {"Post Master", "dave@hostd.example", "Lost", "User nobody@hostq unknown here!\r"},
+        {"Joe Fido", "frank@hostf.example", "Batched", "\r.dot stuffed\r"},
+        {"Post Master", "frank@hostf.example", "Batched", "User ghost@gw.dom unknown here!\r"},
+    };
+    // The tosser's order among packets of the same second is its own: match each wanted
+    // netmail to one stored message.
+    std::vector<test::StoredMsg> net = site.netmail();
+    ASSERT_EQ(net.size(), std::size(want)) << cmlog;
+    for (const Want& w : want) {
+        SCOPED_TRACE(w.to + " / " + w.subject);
+        auto found = std::find_if(net.begin(), net.end(), [&](const test::StoredMsg& m) {
+            return m.toName == w.to && m.fromName == w.from && m.subject == w.subject &&
+                   m.text.find(w.text) != std::string::npos;
+        });
+        ASSERT_NE(found, net.end());
+        EXPECT_EQ(found->destNet, 240);
+        EXPECT_EQ(found->destNode, 7);
+        EXPECT_EQ(found->origNode, 5);
+        net.erase(found);
+    }
+    std::vector<test::StoredMsg> talk = site.area("TALK.LIST");
+    ASSERT_EQ(talk.size(), 1u) << cmlog;
+    EXPECT_EQ(talk[0].fromName, "Erin");
+    EXPECT_EQ(talk[0].toName, "Joe Fido");
+    EXPECT_NE(talk[0].text.find("\rA list mail.\r---\r * Origin: "), std::string::npos)
+        << visible(talk[0].text);
+}
+
+}  // namespace
+}  // namespace kestra
