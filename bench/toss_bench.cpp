@@ -135,7 +135,10 @@ int main(int argc, char** argv) {
     std::string peak = "unknown";
     if (FilePtr fp = platform_fopen(rss, "r")) {
         std::string line;
-        if (platform_read_line(fp.get(), line)) peak = line + " KB";
+        if (platform_read_line(fp.get(), line)) {
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+            peak = line + " KB";
+        }
     }
 
     std::printf("jobs:             %ld (%.1f MB of mail)\n", jobs, double(bytes) / 1e6);

@@ -2,9 +2,9 @@
 # Installs what is missing, builds a release build and runs kestra on the bundled sample site.
 # Everything the run writes stays under build/sample-site/.
 #
-# The site's UUCP neighbour "hub" has left two jobs in the spool: a mail for john and a
-# compressed news batch of two articles. Their local file names come from tovak, as the UUCP
-# transport would have chosen them.
+# The site's UUCP neighbour "hub" has left two jobs in the spool: a mail for john with a
+# uuencoded agenda (decoded into attach/) and a compressed news batch of two articles. Their
+# local file names come from tovak, as the UUCP transport would have chosen them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh build
