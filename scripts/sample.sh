@@ -2,10 +2,11 @@
 # Installs what is missing, builds a release build and runs kestra on the bundled sample site.
 # Everything the run writes stays under build/sample-site/.
 #
-# The site's UUCP neighbour "hub" has left three jobs in the spool: a mail for john, a news
-# article in a gzip batch and one in a plain batch; the gateway reads the batch headers itself
-# (no Unbatch is set). The active file lists the carried group. The local file names come
-# from tovak, as the UUCP transport would have chosen them.
+# The site's UUCP neighbour "hub" has left three jobs in the spool: a mail for john with a
+# uuencoded agenda (decoded into attach/), a news article in a gzip batch and one in a plain
+# batch; the gateway reads the batch headers itself (no Unbatch is set). The active file lists
+# the carried group. The local file names come from tovak, as the UUCP transport would have
+# chosen them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh build

@@ -80,8 +80,22 @@ std::string local_part_from_fido(std::string_view fidoName) {
     return local_part_safe(s);
 }
 
+// Cuts "." and domain off the end of s (letter case ignored) when s is longer than that.
+bool cut_domain(std::string& s, const std::string& domain) {
+    if (domain.empty() || s.size() <= domain.size() + 1) return false;
+    size_t dot = s.size() - domain.size() - 1;
+    if (s[dot] != '.' || !equals_nocase(std::string_view(s).substr(dot + 1), domain)) return false;
+    s.resize(dot);
+    return true;
+}
+
+// The host of an entry against a looked-up host, which has lost its Domain suffix: an entry
+// without a host of its own carries fullDomain, and that counts as Nodename.
 bool host_matches(const std::string& entryHost, std::string_view host) {
-    return !entryHost.empty() && equals_nocase(entryHost, host);
+    if (entryHost.empty()) return false;
+    if (equals_nocase(entryHost, host)) return true;
+    std::string shortened = entryHost;
+    return cut_domain(shortened, cfg.Domain) && equals_nocase(shortened, host);
 }
 
 }  // namespace
@@ -244,16 +258,14 @@ FidoUser* find_user_by_rfc(std::string_view text, std::string_view host) {
     std::string name(text);
     std::string shortHost(host);
 
-    // A host below the gateway's domain: sub.gw.dom is sub.
-    const std::string& full = cfg.fullDomain;
-    if (!full.empty() && shortHost.size() > full.size() &&
-        shortHost[shortHost.size() - full.size() - 1] == '.' &&
-        equals_nocase(std::string_view(shortHost).substr(shortHost.size() - full.size()), full)) {
-        shortHost.resize(shortHost.size() - full.size() - 1);
-        if (name.find('@') != std::string::npos && name.size() > full.size() + 1 &&
-            name[name.size() - full.size() - 1] == '.' &&
-            equals_nocase(std::string_view(name).substr(name.size() - full.size()), full))
-            name.resize(name.size() - full.size() - 1);
+    // A host below the gateway's domain: sub.gw.dom is sub. The addresses given out for
+    // entries with a host lie below Domain (jane@sub is jane@sub.dom), so a host below Domain
+    // is shortened the same way; the gateway's own gw.dom becomes gw, which is Nodename.
+    const bool wholeAddress = name.find('@') != std::string::npos;
+    for (const std::string* domain : {&cfg.fullDomain, &cfg.Domain}) {
+        if (!cut_domain(shortHost, *domain)) continue;
+        if (wholeAddress) (void)cut_domain(name, *domain);
+        break;
     }
 
     // A point host: p7.sub is point 7 at sub.

@@ -4,7 +4,10 @@
 //   find_user_by_rfc finds the entry of an Internet recipient (an address of the gateway's
 //   domain, or its local part alone): through the names UnknownUsernameTemplate builds, the
 //   table, or (for a local part only) an -A entry of the host; callers that try the whole
-//   address first go on with its local part when that finds nothing. find_user_by_fido
+//   address first go on with its local part when that finds nothing.
+//   A host below fullDomain or below Domain loses that suffix before the lookup (sub.gw.dom
+//   and sub.dom are both sub, gw.dom is gw), so every address the gateway gives out for an
+//   entry (jane@sub.dom for the entry jane@sub) finds that entry again. find_user_by_fido
 //   finds the entry of a Fido user by name and address: the table, an -A entry of the
 //   address or of its boss node, or a name built from UnknownUsernameTemplate. Users found
 //   through -A entries or the template are appended to cfg.FidoUsers by add_dynamic_user and

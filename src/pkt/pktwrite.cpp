@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
+#include <unordered_set>
 
 #include "driver/gateway.h"
 #include "support/lists.h"
@@ -41,12 +42,41 @@ bool is_hex_name(std::string_view s) {
     return true;
 }
 
+// The base names (up to the first dot, folded to lower case) of the files in Inbound that
+// lie at or ahead of the packet counter: listed once per run and directory. The counter only
+// moves forward, so names behind it never matter again and the set stays as small as the
+// files ahead of it. A listing per packet would make a run quadratic in its packets.
+struct TakenNames {
+    std::string dir;
+    bool listed = false;
+    std::unordered_set<std::string> bases;
+};
+TakenNames g_taken;
+
+std::string folded_base(std::string_view name) {
+    std::string base(name.substr(0, name.find('.')));
+    for (char& c : base) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return base;
+}
+
 // A name is taken when any file of Inbound has the counter as its base name, whatever the
 // letter case: a packet a mailer dropped, our own temporary file, or a packet the tosser
-// renamed to ".bad".
+// renamed to ".bad". Files that appeared after the listing are caught under the names a
+// mailer or tosser gives them; exclusive creation and publishing without replacing guard
+// the rest.
 bool name_taken(const std::string& counter) {
-    return !platform_list_dir(cfg.Inbound, counter + ".*", ListOrder::None).empty() ||
-           !platform_list_dir(cfg.Inbound, counter, ListOrder::None).empty();
+    const std::string base = folded_base(counter);
+    if (!g_taken.listed || g_taken.dir != cfg.Inbound) {
+        g_taken = TakenNames{cfg.Inbound, true, {}};
+        for (const DirEntry& e : platform_list_dir(cfg.Inbound, "*", ListOrder::None)) {
+            std::string other = folded_base(e.name);
+            if (other.size() == base.size() && other >= base) g_taken.bases.insert(other);
+        }
+    }
+    if (g_taken.bases.count(base)) return true;
+    for (const char* suffix : {"", ".pkt", ".PKT", ".tmp", ".bad"})
+        if (platform_exists(cfg.Inbound + counter + suffix)) return true;
+    return false;
 }
 
 // Advances packetCounter to the next name nobody uses.
@@ -157,6 +187,7 @@ std::string& next_counter(std::string& text, char highest) {
 }
 
 void pkt_seed_counters() {
+    g_taken.listed = false;
     std::string start = hex8(cfg.startTime);
     packetCounter = start;
     for (const DirEntry& e : platform_list_dir(cfg.Inbound, "*.PKT", ListOrder::NameDescending)) {

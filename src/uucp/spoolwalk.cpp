@@ -89,7 +89,8 @@ void execute_file_line(std::string_view line, ExecuteFile* x) {
 JobKind job_kind(std::string_view command) {
     if (command.starts_with("rmail ")) return JobKind::Mail;
     if (command.starts_with("rnews")) return JobKind::News;
-    if (command.starts_with("rsmtp")) return JobKind::Bsmtp;
+    // exim queues batched SMTP under either name.
+    if (command.starts_with("rsmtp") || command.starts_with("bsmtp")) return JobKind::Bsmtp;
     for (std::string_view c : {"rcsmtp", "crsmtp", "rgsmtp", "grsmtp"})
         if (command.starts_with(c)) return JobKind::CompressedBsmtp;
     return JobKind::Unknown;

@@ -52,7 +52,7 @@ struct ExecuteFile {
 
 // Takes one execute-file line (leading blanks allowed, no line end) into *x.
 void execute_file_line(std::string_view line, ExecuteFile* x);
-// The job kind of a command ("rmail ...", "rnews", "rsmtp", "rcsmtp", ...).
+// The job kind of a command ("rmail ...", "rnews", "rsmtp" or "bsmtp", "rcsmtp", ...).
 [[nodiscard]] JobKind job_kind(std::string_view command);
 // The recipients of an rmail command: the text after "rmail" and its blanks.
 [[nodiscard]] std::string rmail_recipients(std::string_view command);

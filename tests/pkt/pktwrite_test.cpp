@@ -114,6 +114,19 @@ TEST_F(PktWriteTest, TakenNamesInAnyCaseAdvanceAndNothingIsReplaced) {
     EXPECT_EQ(read_file(cfg.Inbound + "00000022.Pkt"), "mailer");
 }
 
+// Inbound is listed once per run; packets a mailer drops later under the next names are
+// still stepped over, and none is replaced.
+TEST_F(PktWriteTest, NamesTakenAfterTheFirstPacketAreSteppedOver) {
+    packetCounter = "0000001f";
+    write_file(cfg.Inbound + "00000022.PKT", "listed");
+    EXPECT_EQ(write_packet([](PktFile*) {}), cfg.Inbound + "00000020.PKT");
+    write_file(cfg.Inbound + "00000021.pkt", "mailer");
+    write_file(cfg.Inbound + "00000023.bad", "tosser");
+    EXPECT_EQ(write_packet([](PktFile*) {}), cfg.Inbound + "00000024.PKT");
+    EXPECT_EQ(read_file(cfg.Inbound + "00000021.pkt"), "mailer");
+    EXPECT_EQ(read_file(cfg.Inbound + "00000022.PKT"), "listed");
+}
+
 TEST_F(PktWriteTest, EmptyPacketIsHeaderAndZeroWordWithExactHeaderFields) {
     LogCapture log(dir->path());
     std::string path = write_packet([](PktFile*) {}, addr(2, 240, 5, 3), addr(1, 105, 42, 7));

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "common/testutil.h"
+#include "pkt/pktwrite.h"
 #include "driver/gateway.h"
 #include "support/platform.h"
 #include "toss/convertsink.h"
@@ -48,6 +49,7 @@ class SpoolWalkTest : public test::TestEnv {
         fs::create_directories(cfg.Inbound);
         cfg.UUCPaddr = test::addr(2, 240, 5);
         cfg.Tonode = test::addr(2, 240, 1);
+        pkt_seed_counters();
         spool_forget_long_names();
     }
     void TearDown() override {
@@ -111,6 +113,7 @@ TEST_F(SpoolWalkTest, ExecuteFileLines) {
     EXPECT_EQ(job_kind("rmail"), JobKind::Unknown);
     EXPECT_EQ(job_kind("rnews"), JobKind::News);
     EXPECT_EQ(job_kind("rsmtp"), JobKind::Bsmtp);
+    EXPECT_EQ(job_kind("bsmtp"), JobKind::Bsmtp);
     EXPECT_EQ(job_kind("RSMTP"), JobKind::Unknown);
     for (const char* c : {"rcsmtp", "crsmtp", "rgsmtp", "grsmtp"})
         EXPECT_EQ(job_kind(c), JobKind::CompressedBsmtp) << c;
