@@ -29,9 +29,13 @@ namespace {
 std::time_t g_pinnedNow = 0;
 }
 
-std::time_t platform_now() { return g_pinnedNow != 0 ? g_pinnedNow : std::time(nullptr); }
+std::time_t platform_now() {
+    return g_pinnedNow != 0 ? g_pinnedNow : std::time(nullptr);
+}
 
-void platform_set_now(std::time_t pinned) { g_pinnedNow = pinned; }
+void platform_set_now(std::time_t pinned) {
+    g_pinnedNow = pinned;
+}
 
 std::tm platform_localtime(std::time_t t) {
     std::tm tm{};
@@ -56,7 +60,9 @@ std::string platform_strftime(const char* format, const std::tm& tm) {
     }
 }
 
-void platform_tzset() { tzset(); }
+void platform_tzset() {
+    tzset();
+}
 
 // ---------------------------------------------------------------- environment
 
@@ -140,7 +146,8 @@ std::optional<int64_t> platform_file_size(const std::string& path) {
 }
 
 bool platform_same_file(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     if (a.empty() || b.empty() || stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -200,9 +207,13 @@ bool platform_long_names(const std::string& dir) {
     return !(errno == EINVAL || errno == ENAMETOOLONG);
 }
 
-std::string platform_strerror(int err) { return std::strerror(err); }
+std::string platform_strerror(int err) {
+    return std::strerror(err);
+}
 
-int platform_errno() { return errno; }
+int platform_errno() {
+    return errno;
+}
 
 // ---------------------------------------------------------------- processes
 
@@ -224,6 +235,24 @@ int platform_system(const std::string& command) {
     if (pid < 0) return -1;
     if (pid == 0) {
         ::signal(SIGPIPE, SIG_DFL);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return -1;
+}
+
+int platform_system_in(const std::string& dir, const std::string& command) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        if (::chdir(dir.c_str()) != 0) _exit(127);
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -354,7 +383,9 @@ std::vector<ParsedOption> platform_getopt(const std::vector<std::string>& args,
 
 // ---------------------------------------------------------------- lock and signals
 
-InstanceLock::~InstanceLock() { (void)release(); }
+InstanceLock::~InstanceLock() {
+    (void)release();
+}
 
 bool InstanceLock::acquire(std::string* path, std::string* error) {
     std::string dir = "/tmp";
@@ -432,11 +463,28 @@ void platform_install_signal_handlers() {
     ::signal(SIGPIPE, SIG_IGN);
 }
 
-bool platform_stop_requested() { return g_stopRequested != 0; }
+bool platform_stop_requested() {
+    return g_stopRequested != 0;
+}
 
-void platform_set_emergency_cleanup(void (*cleanup)()) { g_emergencyCleanup = cleanup; }
+void platform_set_emergency_cleanup(void (*cleanup)()) {
+    g_emergencyCleanup = cleanup;
+}
 
 // ---------------------------------------------------------------- files as streams
+
+int platform_sync(std::FILE* fp) {
+    if (!fp) return EBADF;
+    if (std::fflush(fp) != 0) return errno;
+    if (::fsync(fileno(fp)) != 0) return errno;
+    return 0;
+}
+
+std::optional<std::string> platform_current_dir() {
+    std::vector<char> buf(PATH_MAX + 1);
+    if (!::getcwd(buf.data(), buf.size())) return std::nullopt;
+    return std::string(buf.data());
+}
 
 FilePtr platform_fopen(const std::string& path, const char* mode) {
     if (path.empty()) return nullptr;
