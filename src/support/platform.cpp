@@ -29,13 +29,9 @@ namespace {
 std::time_t g_pinnedNow = 0;
 }
 
-std::time_t platform_now() {
-    return g_pinnedNow != 0 ? g_pinnedNow : std::time(nullptr);
-}
+std::time_t platform_now() { return g_pinnedNow != 0 ? g_pinnedNow : std::time(nullptr); }
 
-void platform_set_now(std::time_t pinned) {
-    g_pinnedNow = pinned;
-}
+void platform_set_now(std::time_t pinned) { g_pinnedNow = pinned; }
 
 std::tm platform_localtime(std::time_t t) {
     std::tm tm{};
@@ -60,9 +56,7 @@ std::string platform_strftime(const char* format, const std::tm& tm) {
     }
 }
 
-void platform_tzset() {
-    tzset();
-}
+void platform_tzset() { tzset(); }
 
 // ---------------------------------------------------------------- environment
 
@@ -146,8 +140,7 @@ std::optional<int64_t> platform_file_size(const std::string& path) {
 }
 
 bool platform_same_file(const std::string& a, const std::string& b) {
-    struct stat sa {
-    }, sb{};
+    struct stat sa {}, sb {};
     if (a.empty() || b.empty() || stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0)
         return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -207,13 +200,9 @@ bool platform_long_names(const std::string& dir) {
     return !(errno == EINVAL || errno == ENAMETOOLONG);
 }
 
-std::string platform_strerror(int err) {
-    return std::strerror(err);
-}
+std::string platform_strerror(int err) { return std::strerror(err); }
 
-int platform_errno() {
-    return errno;
-}
+int platform_errno() { return errno; }
 
 // ---------------------------------------------------------------- processes
 
@@ -383,9 +372,7 @@ std::vector<ParsedOption> platform_getopt(const std::vector<std::string>& args,
 
 // ---------------------------------------------------------------- lock and signals
 
-InstanceLock::~InstanceLock() {
-    (void)release();
-}
+InstanceLock::~InstanceLock() { (void)release(); }
 
 bool InstanceLock::acquire(std::string* path, std::string* error) {
     std::string dir = "/tmp";
@@ -463,13 +450,9 @@ void platform_install_signal_handlers() {
     ::signal(SIGPIPE, SIG_IGN);
 }
 
-bool platform_stop_requested() {
-    return g_stopRequested != 0;
-}
+bool platform_stop_requested() { return g_stopRequested != 0; }
 
-void platform_set_emergency_cleanup(void (*cleanup)()) {
-    g_emergencyCleanup = cleanup;
-}
+void platform_set_emergency_cleanup(void (*cleanup)()) { g_emergencyCleanup = cleanup; }
 
 // ---------------------------------------------------------------- files as streams
 

@@ -92,7 +92,7 @@ int platform_create_exclusive(const std::string& path);
 // A command run through /bin/sh -c with a pipe to its standard input or from its standard
 // output. The child is always waited for: by close(), or by the destructor.
 class ChildPipe {
-  public:
+public:
     enum class Direction { Read, Write };
     ChildPipe() = default;
     ChildPipe(const ChildPipe&) = delete;
@@ -107,7 +107,7 @@ class ChildPipe {
     // (killed by a signal) or was never started.
     int close();
 
-  private:
+private:
     std::FILE* fp_ = nullptr;
     int pid_ = -1;
 };
@@ -134,7 +134,7 @@ struct ParsedOption {
 // ---------------------------------------------------------------- lock and signals
 // The single-instance lock: an exclusive flock on "kestra.lock" in TMP (or /tmp).
 class InstanceLock {
-  public:
+public:
     InstanceLock() = default;
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
@@ -148,7 +148,7 @@ class InstanceLock {
     // 0, or the errno value of the release.
     int release();
 
-  private:
+private:
     int fd_ = -1;
 };
 
