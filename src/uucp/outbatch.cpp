@@ -127,7 +127,8 @@ int flush_batch(bool isMail, const std::string& tempName, const std::string& com
             } else if (rc != 0) {
                 log_line(2, "Compress call rc=%d", rc);
             }
-            bool stored = rc == 0;
+            // A command that reports success but left no batch has stored nothing.
+            bool stored = rc == 0 && platform_file_size(batch.dataPath).value_or(0) > 0;
             if (stored) {
                 FilePtr data = platform_fopen(batch.dataPath, "rb");
                 stored = data && platform_sync(data.get()) == 0;
