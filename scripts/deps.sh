@@ -5,8 +5,9 @@ set -euo pipefail
 want=(g++ cmake make pkg-config)
 if [ "${1:-build}" = test ]; then
   # Programs the tests run: crashmail and crashwrite (packets), gzip (news batches), flock
-  # from util-linux (the instance lock), uuencode/uudecode from sharutils.
-  want+=(libgtest-dev googletest crashmail sharutils gzip util-linux)
+  # from util-linux (the instance lock), uuencode/uudecode from sharutils, uustat from uucp (the
+  # jobs the writer queues), exim (batched SMTP), zip/unzip (arcmail bundles).
+  want+=(libgtest-dev googletest crashmail sharutils gzip util-linux uucp exim4-daemon-light zip unzip)
 fi
 missing=()
 for p in "${want[@]}"; do
