@@ -214,3 +214,105 @@ TEST_F(OutboundTest, PointReadsItsOwnDirectory) {
 
 }  // namespace
 }  // namespace kestra
+
+namespace kestra {
+namespace {
+
+// crashmail, as the Fido system at 2:240/1, tosses netmail, echomail and a file attach for the
+// gateway at 2:240/5 and its point 5.1 and leaves a real outbound: netmail in ".out", the
+// attach in ".dut" with its ".dlo", the echomail in a zip bundle listed in ".flo", and the
+// point's netmail in "00f00005.pnt". The gateway program reads all of it.
+class CrashmailOutboundTest : public test::TestEnv {
+  protected:
+    std::string root() const { return dir->path() + "/cm"; }
+    void build_outbound() {
+        for (const char* d : {"", "/in", "/out", "/tmp", "/net", "/bad", "/areas", "/files"})
+            ASSERT_EQ(platform_mkdir(root() + d), 0);
+        std::string r = root();
+        write_file(r + "/text.txt", "Hello through the gateway\n");
+        write_file(r + "/files/report.txt", "attached content\n");
+        write_file(r + "/prefs",
+                   "SYSOP \"Sysop\"\nAKA 2:240/1\nINBOUND \"" + r + "/in\"\nOUTBOUND \"" + r +
+                       "/out\"\nTEMPDIR \"" + r + "/tmp\"\nCREATEPKTDIR \"" + r +
+                       "/tmp\"\nPACKETDIR \"" + r + "/tmp\"\nLOGFILE \"" + r +
+                       "/log\"\nLOGLEVEL 6\nDUPEFILE \"" + r +
+                       "/dupes\" 200\nDUPEMODE BAD\nIMPORTEMPTYNETMAIL\nWEEKDAYNAMING\n"
+                       "FILEATTACH \"2:240/5\"\n"
+                       "PACKER \"ZIP\" \"/usr/bin/zip -j %a %f\" \"/usr/bin/unzip -j %a\" \"PK\"\n"
+                       "NODE 2:240/6 \"\" \"\" AUTOADD\nNODE 2:240/5 \"ZIP\" \"\" AUTOADD\n"
+                       "NODE 2:240/5.1 \"\" \"\" AUTOADD\n"
+                       "ROUTE \"2:240/5\" \"2:240/5\" 2:240/1\n"
+                       "ROUTE \"2:240/5.1\" \"2:240/5.1\" 2:240/1\n"
+                       "NETMAIL \"NETMAIL\" 2:240/1 MSG \"" +
+                       r + "/net\"\nAREA \"BAD\" 2:240/1 MSG \"" + r +
+                       "/bad\"\nAREA \"GATE.ECHO\" 2:240/1 MSG \"" + r +
+                       "/areas/gate\"\nEXPORT 2:240/6 2:240/5\n");
+        auto write = [&](std::vector<std::string> args) {
+            std::vector<std::string> all = {
+                "DIR",      r + "/in", "TEXT",        r + "/text.txt", "FROMNAME",  "Joe Sender",
+                "FROMADDR", "2:240/6", "PKTFROMADDR", "2:240/6",       "PKTTOADDR", "2:240/1"};
+            all.insert(all.end(), args.begin(), args.end());
+            test::RunResult w = test::run_program("crashwrite", all);
+            ASSERT_EQ(w.status, 0) << w.err;
+        };
+        write({"TONAME", "Gate Keeper", "TOADDR", "2:240/5", "SUBJECT", "netmail to node"});
+        write({"TONAME", "Point User", "TOADDR", "2:240/5.1", "SUBJECT", "netmail to point"});
+        write({"TONAME", "All", "AREA", "GATE.ECHO", "SUBJECT", "echo one", "ORIGIN", "Far BBS"});
+        write({"TONAME", "Attach Keeper", "TOADDR", "2:240/5", "SUBJECT", r + "/files/report.txt",
+               "FILEATTACH"});
+        test::RunResult t = test::run_program("crashmail", {"SETTINGS", r + "/prefs", "TOSS"});
+        ASSERT_EQ(t.status, 0) << t.out << t.err;
+        ASSERT_EQ(list_dir(r + "/out"),
+                  (std::vector<std::string>{"00f00005.dlo", "00f00005.dut", "00f00005.flo",
+                                            "00f00005.out", "00f00005.pnt"}))
+            << read_file(r + "/log");
+        ASSERT_EQ(list_dir(r + "/out/00f00005.pnt"), (std::vector<std::string>{"00000001.out"}));
+    }
+    test::RunResult scan(const std::string& address, bool kill) {
+        std::string cfgPath = dir->file("kestra.cfg");
+        write_file(cfgPath,
+                   "Nodename gate\nDomain example.org\nUUCP-Uplink uplink\n"
+                   "Tonode 2:240/1\nUUCPaddr " +
+                       address + "\nLogfile " + dir->file("kestra.log") + "\nLoglevel 5\nInbound " +
+                       dir->file("in") + "\nOutbound " + root() + "/out\nSpoolDir " +
+                       dir->file("spool") + "\nUnArc unzip -o -qq\n");
+        std::vector<std::string> args = {"-c", cfgPath};
+        if (kill) args.push_back("-k");
+        args.push_back("scan");
+        return test::run_program(test::kestra_bin(), args,
+                                 {{"TMP", dir->path()}, {"TZ", "UTC"}, {"KESTRAOPT", ""}}, "",
+                                 dir->path());
+    }
+};
+
+TEST_F(CrashmailOutboundTest, KillScanReadsEveryMessageAndEmptiesTheOutbound) {
+    KESTRA_REQUIRE_PEER("crashmail");
+    KESTRA_REQUIRE_PEER("zip");
+    build_outbound();
+    std::string out = root() + "/out";
+
+    // Without -k nothing in the outbound is removed.
+    test::RunResult r = scan("2:240/5", false);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(list_dir(out).size(), 5u);
+    EXPECT_EQ(list_dir(root() + "/tmp").size(), 2u);  // the bundle and crashmail's index
+
+    (void)platform_remove(dir->file("kestra.log"));
+    r = scan("2:240/5", true);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = scan("2:240/5.1", true);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string log = read_file(dir->file("kestra.log"));
+    for (const char* seen : {"From Joe Sender to Gate Keeper", "From Joe Sender to Point User",
+                             "From Joe Sender to All", "From Joe Sender to Attach Keeper"})
+        EXPECT_NE(log.find(seen), std::string::npos) << seen << "\n" << log;
+    EXPECT_NE(log.find("report.txt is no fido PKT"), std::string::npos) << log;
+    EXPECT_EQ(list_dir(out), (std::vector<std::string>{"00f00005.pnt"}));
+    EXPECT_TRUE(list_dir(out + "/00f00005.pnt").empty());
+    // The bundle went with its flow file; the attached file itself is not the gateway's.
+    for (const std::string& n : list_dir(root() + "/tmp")) EXPECT_EQ(n, "cmindex");
+    EXPECT_TRUE(list_dir(dir->file(kArcmailWorkDir)).empty());
+}
+
+}  // namespace
+}  // namespace kestra
