@@ -6,8 +6,10 @@ want=(g++ cmake make pkg-config libcompfaceg1-dev)
 if [ "${1:-build}" = test ]; then
   # Programs the tests run: crashmail and crashwrite (packets), gzip, bzip2 and compress (news
   # batches), flock from util-linux (the instance lock), uuencode/uudecode from sharutils,
-  # compface and uncompface (X-Face pictures).
-  want+=(libgtest-dev googletest crashmail sharutils gzip bzip2 ncompress util-linux compface)
+  # compface and uncompface (X-Face pictures), uustat from uucp (the jobs the writer queues),
+  # exim (batched SMTP), zip/unzip (arcmail bundles).
+  want+=(libgtest-dev googletest crashmail sharutils gzip bzip2 ncompress util-linux compface
+         uucp exim4-daemon-light zip unzip)
 fi
 missing=()
 for p in "${want[@]}"; do

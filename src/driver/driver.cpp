@@ -13,6 +13,7 @@
 #include "config/mailinglist.h"
 #include "driver/args.h"
 #include "driver/gateway.h"
+#include "driver/outbound.h"
 #include "driver/report.h"
 #include "pkt/pktwrite.h"
 #include "support/fsutil.h"
@@ -21,6 +22,8 @@
 #include "toss/active.h"
 #include "toss/cancels.h"
 #include "toss/convertsink.h"
+#include "uucp/outbatch.h"
+#include "uucp/sequence.h"
 #include "uucp/spoolwalk.h"
 
 namespace kestra {
@@ -96,7 +99,13 @@ void command_toss() {
     if (cfg.separateNewsHost && !platform_stop_requested()) walk_spool(cfg.NewsHost, converters);
 }
 
-void command_scan() {
+// What scan does with each message it reads. The conversion to mail and news (fido_to_rfc)
+// plugs in here; until then the reader only logs what it reads.
+FidoMessageConsumer scan_consumer() {
+    return [](FidoMessage&, const FidoAddress&, const std::string&) {};
+}
+
+void command_scan(const FidoMessageConsumer& consumer) {
     if (cfg.UnArc.empty()) {
         log_notify(5, "UnArc command not defined");
         return;
@@ -107,6 +116,12 @@ void command_scan() {
     if (!ok) return;
     log_line(3, "Gate Fido to UUCP from %s to %s", fidotoa(cfg.UUCPaddr).c_str(),
              cfg.fullDomain.c_str());
+    scan_outbound(consumer);
+    // The batch step; whatever it does not batch leaves as single jobs.
+    if (!pendingMailJobs.empty() && !cfg.BatchMail.empty() && cfg.ExportBSMTP != 0)
+        batch_mail(kMailBatchTemp);
+    if (!pendingNewsJobs.empty() && !cfg.BatchNews.empty()) batch_news(kNewsBatchTemp);
+    release_pending_jobs();
 }
 
 // Runs the command words in order; false when a stop signal ended the loop.
@@ -118,7 +133,7 @@ void command_scan() {
         if (equals_nocase(word, "toss")) {
             command_toss();
         } else if (equals_nocase(word, "scan")) {
-            command_scan();
+            command_scan(scan_consumer());
         } else if (equals_nocase(word, "userinfo") && i + 1 < words.size()) {
             print_userinfo(parse_fido_address(words[++i]));
             std::fflush(stdout);
@@ -135,6 +150,7 @@ void command_scan() {
 int run(int argc, char** argv) {
     // 1. Fresh settings: UUCPaddr and Tonode are all-zero addresses.
     gateway_reset();
+    uucp_jobs_reset();
     g_cleanedUp = false;
 
     // 2. The argument vector; the time zone.
@@ -231,6 +247,12 @@ int run(int argc, char** argv) {
 
     // 21. Platform diagnostics.
     log_line(1, "Running on %s", platform_system_name().c_str());
+
+    // 22. The spool sequence numbers of the neighbours.
+    if (!cfg.SpoolDir.empty()) {
+        init_spool_sequence(0, cfg.MailHost);
+        if (cfg.separateNewsHost) init_spool_sequence(1, cfg.NewsHost);
+    }
 
     // 23-25. Postmaster, ExportBSMTP without BatchMail, hosts of user entries.
     config_finish();

@@ -246,6 +246,24 @@ int platform_system(const std::string& command) {
     return -1;
 }
 
+int platform_system_in(const std::string& dir, const std::string& command) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        if (::chdir(dir.c_str()) != 0) _exit(127);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return -1;
+}
+
 ChildPipe::~ChildPipe() {
     if (pid_ >= 0 || fp_) (void)close();
 }
@@ -454,6 +472,19 @@ void platform_set_emergency_cleanup(void (*cleanup)()) {
 }
 
 // ---------------------------------------------------------------- files as streams
+
+int platform_sync(std::FILE* fp) {
+    if (!fp) return EBADF;
+    if (std::fflush(fp) != 0) return errno;
+    if (::fsync(fileno(fp)) != 0) return errno;
+    return 0;
+}
+
+std::optional<std::string> platform_current_dir() {
+    std::vector<char> buf(PATH_MAX + 1);
+    if (!::getcwd(buf.data(), buf.size())) return std::nullopt;
+    return std::string(buf.data());
+}
 
 FilePtr platform_fopen(const std::string& path, const char* mode) {
     if (path.empty()) return nullptr;

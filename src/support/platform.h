@@ -86,6 +86,9 @@ int platform_create_exclusive(const std::string& path);
 // did not exit normally.
 [[nodiscard]] int platform_system(const std::string& command);
 
+// Same, with dir as the command's working directory (127 when it cannot change there).
+[[nodiscard]] int platform_system_in(const std::string& dir, const std::string& command);
+
 // A command run through /bin/sh -c with a pipe to its standard input or from its standard
 // output. The child is always waited for: by close(), or by the destructor.
 class ChildPipe {
@@ -165,6 +168,10 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 [[nodiscard]] FilePtr platform_fopen(const std::string& path, const char* mode);
+// Flushes the stream and syncs its file to the disk: 0 or the errno value.
+[[nodiscard]] int platform_sync(std::FILE* fp);
+// The process's working directory (absolute), or none.
+[[nodiscard]] std::optional<std::string> platform_current_dir();
 // Reads one line of any length including its '\n'; false at end of file with nothing read.
 [[nodiscard]] bool platform_read_line(std::FILE* fp, std::string& line);
 // Same, dropping the line feed and a carriage return directly before it (text mode).

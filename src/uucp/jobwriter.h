@@ -10,6 +10,14 @@
 //   pendingNewsJobs. A job that is dropped unfinished (destroyed without uucp_job_finish, or
 //   whose finish failed) leaves no file behind.
 //
+//   A job waits for a batch when it asks for batching and the batch command of its kind is
+//   set (mail: BatchMail and ExportBSMTP; news: BatchNews). Its execute and command files are
+//   then written by the batch step (outbatch), which knows whether the job travels in the
+//   batch or on its own. Every spool file is created exclusively: when a name is taken, the
+//   sequence advances to the next value, so no queued job is ever overwritten. The execute and
+//   command files are written under a temporary name and renamed into place, so the transport
+//   never reads half of one. Where the files lie is the spool layout's business (spoollayout).
+//
 // DIAGNOSTICS
 //   "Could not open %s for output" (data file) and "Could not open %s for write" (execute or
 //   command file) through log_notify; the result tells the caller whether the job exists.
@@ -24,11 +32,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestra {
 
 class UucpJob {
-public:
+  public:
     UucpJob() = default;
     UucpJob(UucpJob&&) noexcept;
     UucpJob& operator=(UucpJob&&) noexcept;
@@ -44,6 +53,22 @@ public:
     std::unique_ptr<State> state;
 };
 
+// A finished job whose execute and command files wait for the batch step. Canonical names
+// ("D.siteA0001") and the local paths they have in the spool layout.
+struct PendingJob {
+    std::string site;
+    char grade = 'A';
+    int slot = 0;  // the sequence slot its names come from
+    std::string dataName, executeName, commandName;
+    std::string dataPath, executePath, commandPath;
+    std::string command;     // the caller's command text ("C rmail ..." or "C rnews")
+    std::string recipients;  // mail: the command text after "C rmail "
+    std::string sender;      // mail: the envelope sender
+};
+
+extern std::vector<PendingJob> pendingMailJobs;
+extern std::vector<PendingJob> pendingNewsJobs;
+
 // Opens a job. command: "C rmail " and the recipients for mail, "C rnews" for news; sender:
 // the envelope sender of a mail, null for news. None when the data file cannot be created
 // (logged).
@@ -53,5 +78,25 @@ public:
 // Completes the data file (flush, sync, close), then writes the execute and command files.
 // False when any of it fails (logged): the job's files are removed.
 [[nodiscard]] bool uucp_job_finish(UucpJob& job);
+
+// Writes the execute file (its last line remoteCommand) and then the command file of a job
+// whose data file is complete. When a reserved name has been taken meanwhile, the next
+// sequence value is used. False (logged, "Could not open %s for write") when either cannot
+// be written; the execute file is then removed again, the data file is left to the caller.
+[[nodiscard]] bool uucp_job_write_control(PendingJob& job, std::string_view remoteCommand);
+
+// Gives the job a new, empty data file under a fresh name (for a batch). False when none can
+// be created (logged, "Could not open %s for output").
+[[nodiscard]] bool uucp_job_new_data(PendingJob& job);
+
+// Removes the job's data, execute and command files where they exist; failures are logged
+// at level 4 ("Could not kill %s").
+void uucp_job_remove(const PendingJob& job);
+
+// The canonical path of a spool name for messages: SpoolDir, site, "/", name.
+[[nodiscard]] std::string uucp_canonical_path(const std::string& site, const std::string& name);
+
+// Forgets the pending lists and the directories made (tests; a new run).
+void uucp_jobs_reset();
 
 }  // namespace kestra

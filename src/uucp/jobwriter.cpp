@@ -1,0 +1,239 @@
+// jobwriter: the UUCP job writer (see jobwriter.h).
+#include "uucp/jobwriter.h"
+
+#include <cerrno>
+#include <set>
+
+#include "driver/gateway.h"
+#include "support/fsutil.h"
+#include "support/platform.h"
+#include "uucp/sequence.h"
+#include "uucp/spoollayout.h"
+
+namespace kestra {
+
+std::vector<PendingJob> pendingMailJobs;
+std::vector<PendingJob> pendingNewsJobs;
+
+struct UucpJob::State {
+    PendingJob job;
+    bool isMail = false;
+    bool waitsForBatch = false;
+    FilePtr data;
+    bool finished = false;
+};
+
+namespace {
+
+// How many taken names a file may pass over before the writer gives up.
+constexpr int kNameAttemptsMax = 10000;
+// Prefix of the temporary names the execute and command files are written under.
+constexpr const char* kTempPrefix = ".kestra-";
+
+// Sites whose directories were made in this run.
+std::set<std::string> g_preparedSites;
+
+std::string spool_name(char type, const PendingJob& job, const std::string& seq) {
+    std::string name;
+    name += type;
+    name += '.';
+    name += job.site;
+    name += job.grade;
+    name += seq;
+    return name;
+}
+
+// The site directory and, once per run, the subdirectories of the layout.
+void prepare_site(const std::string& site) {
+    if (g_preparedSites.count(site)) return;
+    const SpoolLayout& layout = spool_layout();
+    (void)make_dir_path(layout.site_dir(site));
+    (void)layout.make_dirs(site);
+    g_preparedSites.insert(site);
+}
+
+// Reserves the next name of the type whose local path is not taken.
+void reserve_name(char type, PendingJob& job, std::string& name, std::string& path) {
+    for (int i = 0; i < kNameAttemptsMax; ++i) {
+        name = spool_name(type, job, spool_sequence_next(job.slot));
+        path = spool_layout().local_path(job.site, name);
+        if (!platform_exists(path)) return;
+    }
+}
+
+// Creates a new data file exclusively under the next free name.
+FilePtr create_data(PendingJob& job) {
+    for (int i = 0; i < kNameAttemptsMax; ++i) {
+        job.dataName = spool_name('D', job, spool_sequence_next(job.slot));
+        job.dataPath = spool_layout().local_path(job.site, job.dataName);
+        FilePtr fp = platform_fopen(job.dataPath, "wbx");
+        if (fp) return fp;
+        if (platform_errno() != EEXIST) break;
+    }
+    log_notify(5, "Could not open %s for output",
+               uucp_canonical_path(job.site, job.dataName).c_str());
+    return nullptr;
+}
+
+// Writes text under a temporary name in the site directory and renames it to the reserved
+// path; a taken path moves the name on to the next sequence value. False when it cannot be
+// written.
+bool place_file(char type, PendingJob& job, std::string& name, std::string& path,
+                const std::string& text) {
+    std::string temp = spool_layout().site_dir(job.site) + kTempPrefix + name;
+    FilePtr fp = platform_fopen(temp, "wbx");
+    if (!fp && platform_errno() == EEXIST) {
+        // Left by a run that ended before the rename: the name was never used.
+        (void)platform_remove(temp);
+        fp = platform_fopen(temp, "wbx");
+    }
+    if (!fp) return false;
+    bool ok = std::fwrite(text.data(), 1, text.size(), fp.get()) == text.size();
+    ok = platform_sync(fp.get()) == 0 && ok;
+    ok = std::fclose(fp.release()) == 0 && ok;
+    if (!ok) {
+        (void)platform_remove(temp);
+        return false;
+    }
+    for (int i = 0; i < kNameAttemptsMax; ++i) {
+        int err = platform_rename_noreplace(temp, path);
+        if (err == 0) return true;
+        if (err != EEXIST) break;
+        reserve_name(type, job, name, path);
+    }
+    (void)platform_remove(temp);
+    return false;
+}
+
+}  // namespace
+
+UucpJob::UucpJob(UucpJob&&) noexcept = default;
+UucpJob& UucpJob::operator=(UucpJob&& other) noexcept {
+    if (this != &other) {
+        UucpJob discard;
+        discard.state = std::move(state);
+        state = std::move(other.state);
+    }
+    return *this;
+}
+
+UucpJob::~UucpJob() {
+    if (!state || state->finished) return;
+    state->data.reset();
+    (void)platform_remove(state->job.dataPath);
+}
+
+std::FILE* UucpJob::data() const {
+    return state ? state->data.get() : nullptr;
+}
+
+std::string uucp_canonical_path(const std::string& site, const std::string& name) {
+    return cfg.SpoolDir + site + "/" + name;
+}
+
+std::optional<UucpJob> uucp_job_open(std::string_view command, bool isMail, bool batched,
+                                     const std::string* sender) {
+    auto state = std::make_unique<UucpJob::State>();
+    PendingJob& job = state->job;
+    job.site = isMail ? cfg.MailHost : cfg.NewsHost;
+    job.grade = isMail ? cfg.Mailgrade : cfg.Newsgrade;
+    job.slot = spool_sequence_slot(isMail);
+    job.command = std::string(command);
+    if (isMail && job.command.size() > 8) job.recipients = job.command.substr(8);
+    if (isMail && sender) job.sender = *sender;
+    state->isMail = isMail;
+    state->waitsForBatch = batched && (isMail ? cfg.ExportBSMTP != 0 && !cfg.BatchMail.empty()
+                                              : !cfg.BatchNews.empty());
+
+    // A line end would add lines to the execute file or commands to a batch.
+    if (job.command.find_first_of("\r\n") != std::string::npos ||
+        job.sender.find_first_of("\r\n") != std::string::npos) {
+        log_notify(5, "Line end inside a UUCP command or sender, job dropped");
+        return std::nullopt;
+    }
+
+    prepare_site(job.site);
+    // The three values in order: data, execute, command.
+    state->data = create_data(job);
+    if (!state->data) return std::nullopt;
+    reserve_name('D', job, job.executeName, job.executePath);
+    reserve_name('C', job, job.commandName, job.commandPath);
+
+    UucpJob result;
+    result.state = std::move(state);
+    return result;
+}
+
+bool uucp_job_write_control(PendingJob& job, std::string_view remoteCommand) {
+    std::string execute = "U daemon " + cfg.Nodename + "\nR daemon\nF " + job.dataName + "\nI " +
+                          job.dataName + "\n" + std::string(remoteCommand) + "\n";
+    if (!place_file('D', job, job.executeName, job.executePath, execute)) {
+        log_notify(4, "Could not open %s for write",
+                   uucp_canonical_path(job.site, job.executeName).c_str());
+        return false;
+    }
+    std::string remoteExecute = "X" + job.executeName.substr(1);
+    std::string commands = "S " + job.dataName + " " + job.dataName + " uucp - " + job.dataName +
+                           " 0666\nS " + job.executeName + " " + remoteExecute + " uucp - " +
+                           job.executeName + " 0666\n";
+    if (!place_file('C', job, job.commandName, job.commandPath, commands)) {
+        log_notify(4, "Could not open %s for write",
+                   uucp_canonical_path(job.site, job.commandName).c_str());
+        (void)platform_remove(job.executePath);
+        return false;
+    }
+    return true;
+}
+
+bool uucp_job_new_data(PendingJob& job) {
+    prepare_site(job.site);
+    FilePtr fp = create_data(job);
+    if (!fp) return false;
+    if (std::fclose(fp.release()) != 0) {
+        (void)platform_remove(job.dataPath);
+        return false;
+    }
+    return true;
+}
+
+void uucp_job_remove(const PendingJob& job) {
+    for (const std::string* path : {&job.dataPath, &job.executePath, &job.commandPath}) {
+        if (path->empty() || !platform_exists(*path)) continue;
+        if (platform_remove(*path) != 0) log_line(4, "Could not kill %s", path->c_str());
+    }
+}
+
+bool uucp_job_finish(UucpJob& job) {
+    if (!job.state || job.state->finished || !job.state->data) return false;
+    UucpJob::State& st = *job.state;
+    PendingJob& pj = st.job;
+    bool ok = !std::ferror(st.data.get());
+    ok = platform_sync(st.data.get()) == 0 && ok;
+    ok = std::fclose(st.data.release()) == 0 && ok;
+    if (!ok) {
+        log_notify(5, "Could not write %s", uucp_canonical_path(pj.site, pj.dataName).c_str());
+        (void)platform_remove(pj.dataPath);
+        st.finished = true;
+        return false;
+    }
+    if (st.waitsForBatch) {
+        (st.isMail ? pendingMailJobs : pendingNewsJobs).push_back(pj);
+        st.finished = true;
+        return true;
+    }
+    if (!uucp_job_write_control(pj, pj.command)) {
+        (void)platform_remove(pj.dataPath);
+        st.finished = true;
+        return false;
+    }
+    st.finished = true;
+    return true;
+}
+
+void uucp_jobs_reset() {
+    pendingMailJobs.clear();
+    pendingNewsJobs.clear();
+    g_preparedSites.clear();
+}
+
+}  // namespace kestra

@@ -1,0 +1,207 @@
+// The UUCP job writer and the spool sequence numbers: names, contents, both spool layouts,
+// exclusive creation, clean-up, and Taylor UUCP's uustat listing what the writer queues.
+#include "uucp/jobwriter.h"
+
+#include <gtest/gtest.h>
+
+#include "common/testutil.h"
+#include "driver/gateway.h"
+#include "support/fsutil.h"
+#include "support/platform.h"
+#include "uucp/sequence.h"
+#include "uucp/spoollayout.h"
+#include "uucp/spoolnames.h"
+
+namespace kestra {
+namespace {
+
+using test::file_exists;
+using test::list_dir;
+using test::read_file;
+using test::write_file;
+
+class JobWriterTest : public test::TestEnv {
+  protected:
+    void SetUp() override {
+        TestEnv::SetUp();
+        uucp_jobs_reset();
+        cfg.SpoolDir = dir->path() + "/spool/";
+        cfg.MailHost = cfg.NewsHost = "uplink";
+        cfg.Nodename = "gate";
+        cfg.UUCPTruenames = true;
+        spool_sequence_set(0, "0009z");
+        site = cfg.SpoolDir + "uplink/";
+    }
+    void TearDown() override {
+        uucp_jobs_reset();
+        TestEnv::TearDown();
+    }
+    // One whole job; false when the writer refused it.
+    bool job(const std::string& command, bool isMail, const std::string& text, bool batched = false,
+             const std::string& sender = "bob@fido.org") {
+        std::optional<UucpJob> j =
+            uucp_job_open(command, isMail, batched, isMail ? &sender : nullptr);
+        if (!j) return false;
+        std::fputs(text.c_str(), j->data());
+        return uucp_job_finish(*j);
+    }
+    std::string site;
+};
+
+TEST_F(JobWriterTest, MailJobTakesThreeConsecutiveValues) {
+    std::optional<UucpJob> j = uucp_job_open("C rmail alice@x.org", true, false, nullptr);
+    ASSERT_TRUE(j);
+    // Until the data is complete the transport sees nothing but the data file.
+    EXPECT_EQ(list_dir(site), (std::vector<std::string>{"D.uplinkA000a0"}));
+    std::fputs("From bob\nhello\n", j->data());
+    ASSERT_TRUE(uucp_job_finish(*j));
+    EXPECT_EQ(list_dir(site),
+              (std::vector<std::string>{"C.uplinkA000a2", "D.uplinkA000a0", "D.uplinkA000a1"}));
+    EXPECT_EQ(read_file(site + "D.uplinkA000a0"), "From bob\nhello\n");
+    EXPECT_EQ(read_file(site + "D.uplinkA000a1"),
+              "U daemon gate\nR daemon\nF D.uplinkA000a0\nI D.uplinkA000a0\nC rmail alice@x.org\n");
+    EXPECT_EQ(read_file(site + "C.uplinkA000a2"),
+              "S D.uplinkA000a0 D.uplinkA000a0 uucp - D.uplinkA000a0 0666\n"
+              "S D.uplinkA000a1 X.uplinkA000a1 uucp - D.uplinkA000a1 0666\n");
+}
+
+TEST_F(JobWriterTest, SeparateNewsHostUsesItsGradeAndSequence) {
+    cfg.NewsHost = "newsy";
+    cfg.separateNewsHost = true;
+    cfg.Newsgrade = 'N';
+    spool_sequence_set(1, "01000");
+    ASSERT_TRUE(job("C rnews", false, "article\n"));
+    EXPECT_EQ(list_dir(cfg.SpoolDir + "newsy"),
+              (std::vector<std::string>{"C.newsyN01003", "D.newsyN01001", "D.newsyN01002"}));
+    EXPECT_EQ(spool_sequence(0), "0009z");
+    EXPECT_NE(read_file(cfg.SpoolDir + "newsy/D.newsyN01002").find("\nC rnews\n"),
+              std::string::npos);
+}
+
+TEST_F(JobWriterTest, LongSequenceContributesItsFirstFive) {
+    spool_sequence_set(0, "0a1b2c3");
+    ASSERT_TRUE(job("C rmail a@b", true, "x\n"));
+    for (const std::string& n : list_dir(site))
+        EXPECT_EQ(n.size(), std::string("D.uplinkA0a1b2").size()) << n;
+}
+
+TEST_F(JobWriterTest, TakenNamesAdvanceTheSequenceAndStayUntouched) {
+    ASSERT_EQ(platform_mkdir(cfg.SpoolDir), 0);
+    ASSERT_EQ(platform_mkdir(site), 0);
+    write_file(site + "D.uplinkA000a0", "queued by the transport\n");
+    write_file(site + "C.uplinkA000a2", "S queued\n");
+    ASSERT_TRUE(job("C rmail a@b", true, "From x\nnew\n"));
+    EXPECT_EQ(read_file(site + "D.uplinkA000a0"), "queued by the transport\n");
+    EXPECT_EQ(read_file(site + "C.uplinkA000a2"), "S queued\n");
+    // Each name is checked on its own: the data file moves to 000a1, the execute file may
+    // take 000a2 because only the command file of that value exists.
+    EXPECT_EQ(read_file(site + "D.uplinkA000a1"), "From x\nnew\n");
+    EXPECT_NE(read_file(site + "D.uplinkA000a2").find("F D.uplinkA000a1\n"), std::string::npos);
+    EXPECT_NE(read_file(site + "C.uplinkA000a3").find("X.uplinkA000a2"), std::string::npos);
+}
+
+TEST_F(JobWriterTest, UnfinishedJobLeavesNothing) {
+    {
+        std::optional<UucpJob> j = uucp_job_open("C rmail a@b", true, false, nullptr);
+        ASSERT_TRUE(j);
+        std::fputs("partial", j->data());
+    }
+    EXPECT_TRUE(list_dir(site).empty());
+    test::LogCapture log(dir->path());
+    EXPECT_FALSE(job("C rmail a@b\nC evil", true, "x\n"));
+    EXPECT_TRUE(list_dir(site).empty());
+}
+
+TEST_F(JobWriterTest, FailuresAreLoggedAndCleanedUp) {
+    test::LogCapture log(dir->path());
+    // The command file's temporary name is blocked: the job is removed whole.
+    ASSERT_EQ(platform_mkdir(cfg.SpoolDir), 0);
+    ASSERT_EQ(platform_mkdir(site), 0);
+    ASSERT_EQ(platform_mkdir(site + ".kestra-C.uplinkA000a2"), 0);
+    write_file(site + ".kestra-C.uplinkA000a2/x", "");
+    EXPECT_FALSE(job("C rmail a@b", true, "x\n"));
+    EXPECT_TRUE(log.has(4, "Could not open " + site + "C.uplinkA000a2 for write")) << log.dump();
+    EXPECT_EQ(list_dir(site), (std::vector<std::string>{".kestra-C.uplinkA000a2"}));
+
+    // The neighbour's directory cannot exist: no data file.
+    cfg.MailHost = "blocked";
+    write_file(cfg.SpoolDir + "blocked", "a file where the directory belongs");
+    EXPECT_FALSE(uucp_job_open("C rmail a@b", true, false, nullptr));
+    EXPECT_TRUE(log.has(5, "Could not open " + cfg.SpoolDir + "blocked/D.blockedA000a3 for output"))
+        << log.dump();
+}
+
+TEST_F(JobWriterTest, MappedNamesRoundTripThroughTheSequenceRecovery) {
+    cfg.UUCPTruenames = false;
+    ASSERT_TRUE(job("C rmail a@b", true, "From x\nmapped\n"));
+    for (const char* sub : {"C", "D", "X", "XQT"}) EXPECT_TRUE(platform_is_dir(site + sub)) << sub;
+    EXPECT_EQ(read_file(cfg.SpoolDir + importpath("D.uplinkA000a0", "uplink")), "From x\nmapped\n");
+    EXPECT_TRUE(file_exists(cfg.SpoolDir + importpath("D.uplinkA000a1", "uplink")));
+    std::string command = cfg.SpoolDir + importpath("C.uplinkA000a2", "uplink");
+    EXPECT_EQ(command.substr(0, site.size() + 2), site + "C/");
+    EXPECT_TRUE(file_exists(command));
+
+    test::LogCapture log(dir->path());
+    init_spool_sequence(0, "uplink");
+    EXPECT_EQ(spool_sequence(0), "000a2");
+    EXPECT_TRUE(log.has(0, "Decode for seq# " + command + " -> C.uplinkA000a2")) << log.dump();
+}
+
+TEST_F(JobWriterTest, SequenceRecovery) {
+    // True names: the highest sequence part, whatever the grade letter.
+    ASSERT_EQ(platform_mkdir(cfg.SpoolDir), 0);
+    ASSERT_EQ(platform_mkdir(site), 0);
+    for (const char* n : {"C.uplinkA0009", "C.uplinkN0005", "C.uplinkA0003", "D.uplinkA0zzz"})
+        write_file(site + n, "");
+    init_spool_sequence(0, "uplink");
+    EXPECT_EQ(spool_sequence(0), "0009");
+    EXPECT_EQ(spool_sequence_next(0), "000a");
+
+    // An empty spool: the masked clock, five hexadecimal digits.
+    init_spool_sequence(1, "empty");
+    EXPECT_EQ(spool_sequence(1), "01c72");  // 1797307506 & 0x1FFF = 0x1c72
+    EXPECT_EQ(unsigned(std::stoul(spool_sequence(1), nullptr, 16)) & ~0x1FFFu, 0u);
+
+    // Mapped names: the newest command file of the news host maps back to C.newshostN0a1b.
+    cfg.UUCPTruenames = false;
+    std::string local = cfg.SpoolDir + importpath("C.newshostN0a1b", "newshost");
+    ASSERT_EQ(make_dir_path(local.substr(0, local.rfind('/'))), 0);
+    write_file(local, "S x\n");
+    init_spool_sequence(1, "newshost");
+    EXPECT_EQ(spool_sequence(1), "0a1b");
+
+    // Names that cannot give a sequence are passed over.
+    EXPECT_EQ(spool_sequence_part("C.uplinkA", "uplink"), "");
+    EXPECT_EQ(spool_sequence_part("C.uplinkA0/1", "uplink"), "");
+    EXPECT_EQ(spool_sequence_part("C.uplinkA0a1b2c3", "uplink"), "0a1b2");
+}
+
+// Taylor UUCP's uustat reads the command files and execute files the writer makes. Its own
+// layout keeps them in the subdirectories "C.", "D." and "X."; links to the site directory let
+// it find the true-name files.
+TEST_F(JobWriterTest, UustatListsTheQueuedJobs) {
+    KESTRA_REQUIRE_PEER("uustat");
+    ASSERT_TRUE(job("C rmail alice@example.org carol@example.org", true, "From bob\nhello\n"));
+    ASSERT_TRUE(job("C rnews", false, "Newsgroups: x\n\nbody\n"));
+    for (const char* link : {"C.", "D.", "X."})
+        ASSERT_EQ(test::run_program("/bin/ln", {"-s", ".", site + link}).status, 0);
+    std::string root = dir->path();
+    // uustat runs as the uucp user: it must reach the spool.
+    ASSERT_EQ(test::run_program("/bin/chmod", {"-R", "a+rX", root}).status, 0);
+    write_file(root + "/config", "nodename gate\nspool " + root + "/spool\nlockdir " + root +
+                                     "\nlogfile " + root + "/uulog\nstatfile " + root +
+                                     "/uustats\nsysfile " + root + "/sys\nportfile " + root +
+                                     "/port\n");
+    write_file(root + "/sys", "system uplink\ntime any\n");
+    write_file(root + "/port", "");
+    test::RunResult r = test::run_program("uustat", {"-I", root + "/config", "-a"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("uplink.uplinkA000a2 uplink"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Executing rmail alice@example.org carol@example.org"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("uplink.uplinkN000a5 uplink"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Executing rnews"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace kestra
