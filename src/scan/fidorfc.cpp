@@ -231,6 +231,19 @@ std::string charset_name(std::string_view chrs) {
     return std::string(s);
 }
 
+std::vector<std::string> rmail_recipients(std::string_view recipient,
+                                          const StringList& headerLines) {
+    std::vector<std::string> addresses{bare_address(recipient)};
+    for (const std::string& line : headerLines) {
+        if (!is_cc_line(line)) continue;
+        for (const std::string& a : split_fields_plain(header_value(line), ',', true)) {
+            std::string_view word = skip_blanks_view(a);
+            if (!word.empty()) addresses.push_back(bare_address(word));
+        }
+    }
+    return addresses;
+}
+
 bool rmail_address_ok(std::string_view address) {
     if (address.empty() || address.front() == '-') return false;
     for (char c : address) {
@@ -355,14 +368,7 @@ bool fido_to_rfc(FidoMessage& msg, const FidoAddress& /*pktOrig*/,
 
     std::string command;
     if (isMail) {
-        std::vector<std::string> addresses{bare_address(*recipient)};
-        for (const std::string& line : accepted) {
-            if (!is_cc_line(line)) continue;
-            for (const std::string& a : split_fields_plain(header_value(line), ',', true)) {
-                std::string_view word = skip_blanks_view(a);
-                if (!word.empty()) addresses.push_back(bare_address(word));
-            }
-        }
+        std::vector<std::string> addresses = rmail_recipients(*recipient, accepted);
         for (const std::string& a : addresses) {
             if (rmail_address_ok(a)) continue;
             std::string reason = "Address not allowed: " + a;

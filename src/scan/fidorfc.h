@@ -26,6 +26,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "scan/pktread.h"
 
@@ -38,6 +39,11 @@ namespace kestra {
 // The Date header text of a local time: "%a, %d %b %Y %H:%M:%S +hhmm", the zone offset in
 // force at that date.
 [[nodiscard]] std::string rfc_date_text(std::time_t date);
+
+// The recipients of the rmail command: the recipient's bare address, then every address of
+// the "CC:" and "BCC:" lines among headerLines, each bare.
+[[nodiscard]] std::vector<std::string> rmail_recipients(std::string_view recipient,
+                                                        const StringList& headerLines);
 
 // True when an address may stand as one word of the rmail command line.
 [[nodiscard]] bool rmail_address_ok(std::string_view address);

@@ -364,10 +364,11 @@ TEST_F(PktReadTest, MessageNotDealtWithKeepsThePacket) {
               PktReadStatus::Kept);
     EXPECT_EQ(msgs.size(), 2u);
     EXPECT_TRUE(log.contains("could not be gated"));
-    EXPECT_EQ(pkt_read_file(dir->file("test.pkt"), nullptr,
-                            [](FidoMessage&, const FidoAddress&, const std::string&) { return false; }),
-              PktReadStatus::Kept);
-    EXPECT_TRUE(file_exists(dir->file("test.pkt")));
+    EXPECT_EQ(
+        pkt_read_file(dir->file("test.pkt"), nullptr,
+                      [](FidoMessage&, const FidoAddress&, const std::string&) { return false; }),
+        PktReadStatus::Kept);
+    EXPECT_TRUE(test::file_exists(dir->file("test.pkt")));
 }
 
 TEST_F(PktReadTest, DatesAreLocalTimeWithDaylightSavingOfThatDate) {
