@@ -277,7 +277,9 @@ std::optional<TemplateReadBack> match_template(std::string_view templ, std::stri
 std::optional<TemplateReadBack> usermap_read_template(std::string_view templ,
                                                       std::string_view text) {
     if (auto back = match_template(templ, text)) return back;
-    // A one-word Fido name was written without given names.
+    // A one-word Fido name was written without given names. Only a template that carries the
+    // address tells such a name from any plain local part.
+    if (templ.find_first_of("PFNZ") == std::string_view::npos) return std::nullopt;
     if (auto shorter = template_without_given(templ)) return match_template(*shorter, text);
     return std::nullopt;
 }
