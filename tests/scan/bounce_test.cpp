@@ -100,9 +100,9 @@ TEST_F(BounceTest, ReturnWithErrorInfoAndForwardOfAttaches) {
     }
 }
 
-// A stranger's netmail comes back as a bounce that the real Fido tosser files as netmail for
-// the stranger's node.
-TEST_F(BounceTest, CrashmailTossesTheBounce) {
+// A stranger's netmail comes back as a bounce, a registered sender's netmail without
+// destination as a return; the real Fido tosser files both as netmail for the sender's node.
+TEST_F(BounceTest, CrashmailTossesBounceAndReturn) {
     KESTRA_REQUIRE_PEER("crashmail");
     test::CrashmailSite site(dir->path(), "2:240/6.2");
     site.add_node("2:240/5");
@@ -111,13 +111,21 @@ TEST_F(BounceTest, CrashmailTossesTheBounce) {
     m.fromName = "Eve Stranger";
     m.toName = "bob@example.com";
     ASSERT_TRUE(fido_to_rfc(m, cfg.Tonode, last_of(m)));
+    // A registered sender's netmail without destination comes back to him.
+    FidoMessage lost = netmail({"Where does this go?"});
+    ASSERT_TRUE(fido_to_rfc(lost, cfg.Tonode, last_of(lost)));
     // crashmail tosses only names of 8 characters + ".pkt"
     for (const auto& n : test::list_dir(cfg.Inbound))
         ASSERT_EQ(platform_rename(cfg.Inbound + n, cfg.Inbound + n.substr(0, 8) + ".pkt"), 0);
     std::string log = site.toss();
     EXPECT_TRUE(site.bad_packets().empty()) << log;
     auto net = site.netmail();
-    ASSERT_EQ(net.size(), 1u) << log;
+    ASSERT_EQ(net.size(), 2u) << log;
+    if (net[0].subject != "Posting not allowed") std::swap(net[0], net[1]);
+    EXPECT_EQ(net[1].subject, "Your internet message had errors");
+    EXPECT_EQ(net[1].toName, "Joe Sender");
+    EXPECT_NE(net[1].text.find("Reason: No newsgroup and no To:"), std::string::npos);
+    EXPECT_NE(net[1].text.find("Where does this go?"), std::string::npos);
     EXPECT_EQ(net[0].subject, "Posting not allowed");
     EXPECT_EQ(net[0].toName, "Eve Stranger");
     EXPECT_EQ(net[0].fromName, "Gate Keeper");
