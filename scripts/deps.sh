@@ -5,8 +5,9 @@ set -euo pipefail
 want=(g++ cmake make pkg-config)
 if [ "${1:-build}" = test ]; then
   # Programs the tests run: crashmail and crashwrite (packets), gzip (news batches), flock
-  # from util-linux (the instance lock), uuencode/uudecode from sharutils.
-  want+=(libgtest-dev googletest crashmail sharutils gzip util-linux)
+  # from util-linux (the instance lock), uuencode/uudecode from sharutils, python3 (its email
+  # package judges the mail and news the scan side writes), exim (takes them in batched SMTP).
+  want+=(libgtest-dev googletest crashmail sharutils gzip util-linux python3 exim4-daemon-light)
 fi
 missing=()
 for p in "${want[@]}"; do
