@@ -127,7 +127,7 @@ HeaderBlock read_header_block(const FidoMessage& msg, bool takeHeaders) {
     }
     if (!allHeaderLike) {
         // Ordinary text that happens to hold a colon: only a leading "To:" line is taken.
-        block.bodyStart = firstIsTo ? 1 : 0;
+        block.bodyStart = firstIsTo && takeHeaders ? 1 : 0;
         return block;
     }
     for (size_t i = 0; i < end; ++i) {

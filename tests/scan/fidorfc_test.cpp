@@ -267,6 +267,40 @@ TEST_F(FidoRfcTest, DecisionsBounceReturnForwardDrop) {
     EXPECT_EQ(r[2].msgid, "2:240/6.2 1a2b3c4d");
 }
 
+// A forward whose packet cannot be made goes out to the Internet address instead.
+TEST_F(FidoRfcTest, ForwardWithoutPacketIsGated) {
+    LogCapture log(dir->path());
+    FidoUser ann;
+    ann.fidoName = "Ann Other";
+    ann.user = "ann";
+    ann.host = "gw.dom";
+    ann.address = test::addr(2, 240, 9);
+    cfg.FidoUsers.push_back(ann);
+    cfg.Inbound = dir->path() + "/missing-in/";
+    FidoMessage own = netmail({"text"});
+    own.toName = "ann@gw.dom";
+    ASSERT_TRUE(gate(own));
+    EXPECT_TRUE(log.has(5, "Could not open PKT"));
+    EXPECT_EQ(only_job().header("To: "), "To: ann@gw.dom");
+}
+
+// A from name written as an address of the own domain names a user of the table.
+TEST_F(FidoRfcTest, FromNameOfTheOwnDomain) {
+    LogCapture log(dir->path());
+    FidoUser short_;
+    short_.fidoName = "Al";
+    short_.user = "al";
+    short_.host = "gw.dom";
+    short_.address = test::addr(2, 240, 6, 2);
+    cfg.FidoUsers.push_back(short_);
+    FidoMessage m = netmail({"text"});
+    m.fromName = "al@gw.gw.dom";
+    m.toName = "bob@example.com";
+    ASSERT_TRUE(gate(m));
+    EXPECT_TRUE(log.has(1, "Fido-from changed to Al"));
+    EXPECT_EQ(only_job().header("From: "), "From: al@gw.dom (Al)");
+}
+
 TEST_F(FidoRfcTest, MessageWhoseJobCannotBeWrittenIsNotDealtWith) {
     LogCapture log(dir->path());
     cfg.SpoolDir = dir->path() + "/missing/";
