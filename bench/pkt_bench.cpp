@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
             pkt_read(p, nullptr, [&](FidoMessage& m, const FidoAddress&, const std::string&) {
                 ++readMessages;
                 bodyLines += m.bodyLines.size();
+                return true;
             });
         if (st != PktReadStatus::Done) return 1;
     }

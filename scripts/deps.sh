@@ -7,9 +7,10 @@ if [ "${1:-build}" = test ]; then
   # Programs the tests run: crashmail and crashwrite (packets), gzip, bzip2 and compress (news
   # batches), flock from util-linux (the instance lock), uuencode/uudecode from sharutils,
   # compface and uncompface (X-Face pictures), uustat from uucp (the jobs the writer queues),
-  # exim (batched SMTP), zip/unzip (arcmail bundles).
+  # exim (batched SMTP), zip/unzip (arcmail bundles), python3 (its email package judges the
+  # mail and news the scan side writes).
   want+=(libgtest-dev googletest crashmail sharutils gzip bzip2 ncompress util-linux compface
-         uucp exim4-daemon-light zip unzip)
+         uucp exim4-daemon-light zip unzip python3)
 fi
 missing=()
 for p in "${want[@]}"; do

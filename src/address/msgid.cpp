@@ -81,6 +81,56 @@ std::string to_lower_ascii(std::string_view s) {
     return out;
 }
 
+// encode_word, and besides what it escapes every character that cannot stand in the left
+// part of a Message-ID: blanks, the backslash, DEL, and a dot that would end the part or
+// follow another dot. Undone by unescape_word.
+std::string escape_id_part(std::string_view part) {
+    std::string encoded = encode_word(part);
+    std::string out;
+    out.reserve(encoded.size());
+    for (size_t i = 0; i < encoded.size(); ++i) {
+        char c = encoded[i];
+        unsigned char u = static_cast<unsigned char>(c);
+        bool escape =
+            u <= 0x20 || u == 0x7F || c == '\\' ||
+            (c == '.' && (i + 1 == encoded.size() || (!out.empty() && out.back() == '.')));
+        if (escape) {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            out += '=';
+            out += kHex[u >> 4];
+            out += kHex[u & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The Message-ID of a Fido message without a usable MSGID.
+std::string generated_message_id(const FidoAddress& origin, std::string_view fromName,
+                                 std::string_view toName, std::string_view subject,
+                                 std::time_t date) {
+    // The time's colons are escaped like the address's: news servers refuse a colon in the
+    // left part of a Message-ID.
+    std::string dateText = platform_strftime("%y%m%d_%H=3A%M=3A%S", platform_localtime(date));
+    std::string summed(fromName);
+    summed += toName;
+    summed += subject;
+    return "NOMSGID_" + std::to_string(origin.zone) + "=3A" + std::to_string(origin.net) + "=2F" +
+           std::to_string(origin.node) + "." + std::to_string(origin.point) + "_" + dateText + "_" +
+           hex8(checksum(summed)) + "@" + own_domain();
+}
+
+// True when the domain of a MSGID_ / NOMSGID_ form (after "@", up to ">") is one the gateway
+// writes.
+bool own_made_domain(std::string_view tested) {
+    size_t at = tested.find('@');
+    if (at == std::string_view::npos) return false;
+    std::string_view domain = tested.substr(at + 1);
+    domain = domain.substr(0, domain.find('>'));
+    return equals_nocase(domain, kFidonetDomain) || equals_nocase(domain, own_domain());
+}
+
 }  // namespace
 
 std::string msgid_to_message_id(std::optional<std::string_view> msgid, const FidoAddress& origin,
@@ -89,24 +139,15 @@ std::string msgid_to_message_id(std::optional<std::string_view> msgid, const Fid
     std::string_view id = msgid ? trim_blanks(*msgid) : std::string_view{};
     if (id.empty()) {
         log_line(0, "No Fido MSGID");
-        // The time's colons are escaped like the address's: news servers refuse a colon in the
-        // left part of a Message-ID.
-        std::string dateText = platform_strftime("%y%m%d_%H=3A%M=3A%S", platform_localtime(date));
-        std::string summed(fromName);
-        summed += toName;
-        summed += subject;
-        std::string out = "NOMSGID_" + std::to_string(origin.zone) + "=3A" +
-                          std::to_string(origin.net) + "=2F" + std::to_string(origin.node) + "." +
-                          std::to_string(origin.point) + "_" + dateText + "_" +
-                          hex8(checksum(summed)) + "@" + own_domain();
-        return out;
+        return generated_message_id(origin, fromName, toName, subject, date);
     }
 
     if (id.find('<') != std::string_view::npos && id.find('@') != std::string_view::npos &&
         id.find('>') != std::string_view::npos) {
         std::string shown(id);
         log_line(0, "Fido %.*s", log_cut(shown), shown.c_str());
-        return crossed_back_message_id(id);
+        std::string back = crossed_back_message_id(id);
+        if (valid_message_id(back)) return back;
     }
 
     // "origin serial"; a MSGID without a blank is all origin and has an empty serial.
@@ -117,7 +158,31 @@ std::string msgid_to_message_id(std::optional<std::string_view> msgid, const Fid
         serial = id.substr(blank + 1);
     }
     std::string domain = origin.zone <= 6 ? std::string(kFidonetDomain) : own_domain();
-    return "MSGID_" + encode_word(originPart) + "_" + encode_word(serial) + "@" + domain;
+    std::string made =
+        "MSGID_" + escape_id_part(originPart) + "_" + escape_id_part(serial) + "@" + domain;
+    if (valid_message_id(made)) return made;
+    // Too long for a news server even in this form: an ID of its own, stable for the message.
+    log_line(0, "MSGID too long for a Message-ID");
+    return generated_message_id(origin, fromName, toName, subject, date);
+}
+
+bool valid_message_id(std::string_view id) {
+    // With its angle brackets a Message-ID holds at most 250 octets.
+    if (id.empty() || id.size() + 2 > kMessageIdMax) return false;
+    size_t at = id.find('@');
+    if (at == std::string_view::npos || at == 0 || at + 1 == id.size() ||
+        id.find('@', at + 1) != std::string_view::npos)
+        return false;
+    for (char c : id) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F || c == '<' || c == '>') return false;
+    }
+    // Both sides are dot-atoms: no dot at either end, no two dots together.
+    for (std::string_view side : {id.substr(0, at), id.substr(at + 1)}) {
+        if (side.front() == '.' || side.back() == '.' || side.find("..") != std::string_view::npos)
+            return false;
+    }
+    return true;
 }
 
 std::string message_id_to_msgid(std::string_view messageId, std::string_view extra) {
@@ -127,9 +192,11 @@ std::string message_id_to_msgid(std::string_view messageId, std::string_view ext
     if (bare.empty()) return {};
     std::string_view tested = bare.front() == '<' ? bare.substr(1) : bare;
 
-    if (starts_with_nocase(tested, "NOMSGID_")) return {};
+    // Only the forms the gateway made itself: a foreign ID of the same look keeps its identity.
+    const bool ours = own_made_domain(tested);
+    if (ours && starts_with_nocase(tested, "NOMSGID_")) return {};
 
-    if (starts_with_nocase(tested, "MSGID_")) {
+    if (ours && starts_with_nocase(tested, "MSGID_")) {
         std::string_view rest = tested.substr(6);
         rest = rest.substr(0, rest.find_first_of("@>"));
         std::string_view escapedOrigin = rest;

@@ -7,13 +7,17 @@
 //   carries when that Message-ID crossed the gateway before, and makes
 //   "NOMSGID_<address>_<date>_<crc>@<Domain>" for a message without MSGID. The domain of the
 //   MSGID form is kFidonetDomain for zones up to 6 and Domain above.
+//   The result is always a Message-ID a news server accepts: a crossed-back ID that is not is
+//   replaced by the MSGID_ form, and a MSGID_ form that is too long by a generated NOMSGID_
+//   form.
 //   message_id_to_msgid (Internet to Fido) undoes the MSGID_ form, gives no MSGID for the
-//   NOMSGID_ form, and makes "<message-id> <crc>" of any other Message-ID, the CRC-32 taken
-//   over the Message-ID and the extra text (an echo area) folded to lower case.
-//   Neither result carries angle brackets; an unset Domain falls back to fullDomain ("???"
-//   when that is unset too). A MSGID without a blank is all origin with an empty serial, and
-//   comes back without serial. The serial is escaped like the origin, so the first "_" after
-//   "MSGID_" always ends the origin.
+//   NOMSGID_ form (both only with a domain the gateway writes), and makes "<message-id> <crc>" of
+//   any other Message-ID, the CRC-32 taken over the Message-ID and the extra text (an echo area)
+//   folded to lower case. Neither result carries angle brackets; an unset Domain falls back to
+//   fullDomain ("???" when that is unset too). A MSGID without a blank is all origin with an empty
+//   serial, and comes back without serial. The serial is escaped like the origin, so the first "_"
+//   after "MSGID_" always ends the origin. Blanks, backslashes and dots that would break the
+//   Message-ID are escaped the same way.
 //
 // DIAGNOSTICS
 //   msgid_to_message_id logs "No Fido MSGID" and "Fido %s" at level 0. Nothing fails: malformed
@@ -36,6 +40,14 @@ namespace kestra {
 
 // The Internet domain of FidoNet, used for MSGIDs of zones 1 to 6.
 inline constexpr std::string_view kFidonetDomain = "fidonet.org";
+
+// A Message-ID (with its angle brackets) holds at most this many octets.
+inline constexpr size_t kMessageIdMax = 250;
+
+// True when a Message-ID (without angle brackets) is one a news server accepts: one "@", no
+// blank, control byte or angle bracket, both sides without a dot at an end or two together,
+// at most kMessageIdMax octets with its brackets.
+[[nodiscard]] bool valid_message_id(std::string_view id);
 
 // The Message-ID (without angle brackets) for a Fido message with the given MSGID (none or
 // blank: the message has none) and header fields.

@@ -136,8 +136,52 @@ FidoUser& add_dynamic_user(std::string_view fidoName, const FidoAddress& address
     return cfg.FidoUsers.back();
 }
 
-std::optional<TemplateReadBack> usermap_read_template(std::string_view templ,
-                                                      std::string_view text) {
+namespace {
+
+// The template without its unnumbered %C and the character that follows it: the form a Fido
+// name of one word is written in (no empty given names, no separator before the last name).
+std::optional<std::string> template_without_given(std::string_view templ) {
+    size_t pos = templ.find("%C");
+    if (pos == std::string_view::npos) return std::nullopt;
+    std::string out(templ.substr(0, pos));
+    size_t after = pos + 2;
+    if (after < templ.size() && templ[after] != '%') ++after;
+    out += templ.substr(after);
+    return out;
+}
+
+// A dot or "=" of a name part is written "=2E" or "=3D": a dot would end the part early when
+// the template reads it back, and two dots make no valid address.
+std::string escape_name_part(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '.')
+            out += "=2E";
+        else if (c == '=')
+            out += "=3D";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string unescape_name_part(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s.substr(i, 3) == "=2E" || s.substr(i, 3) == "=2e") {
+            out += '.';
+            i += 2;
+        } else if (s.substr(i, 3) == "=3D" || s.substr(i, 3) == "=3d") {
+            out += '=';
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::optional<TemplateReadBack> match_template(std::string_view templ, std::string_view text) {
     std::string given, last, host, domain;
     bool haveHost = false, haveDomain = false;
     TemplateReadBack result;
@@ -221,15 +265,27 @@ std::optional<TemplateReadBack> usermap_read_template(std::string_view templ,
         !equals_nocase(domain, cfg.Domain))
         return std::nullopt;
 
-    std::string name = given + " " + last;
+    std::string name = given.empty() ? last : given + " " + last;
     for (size_t i = 0; i < name.size(); ++i) {
         if (name[i] == '_')
             name[i] = ' ';
         else if (name[i] == '.' && !(i + 1 < name.size() && name[i + 1] == '.'))
             name[i] = ' ';
     }
-    result.fidoName = std::move(name);
+    result.fidoName = unescape_name_part(name);
     return result;
+}
+
+}  // namespace
+
+std::optional<TemplateReadBack> usermap_read_template(std::string_view templ,
+                                                      std::string_view text) {
+    if (auto back = match_template(templ, text)) return back;
+    // A one-word Fido name was written without given names. Only a template that carries the
+    // address tells such a name from any plain local part.
+    if (templ.find_first_of("PFNZ") == std::string_view::npos) return std::nullopt;
+    if (auto shorter = template_without_given(templ)) return match_template(*shorter, text);
+    return std::nullopt;
 }
 
 std::string usermap_expand_template(std::string_view templ, std::string_view fidoName,
@@ -247,9 +303,13 @@ std::string usermap_expand_template(std::string_view templ, std::string_view fid
         std::to_string(address.node),
         std::to_string(address.net),
         std::to_string(address.zone),
-        local_part_safe(given),
-        local_part_safe(last),
+        local_part_safe(escape_name_part(given)),
+        local_part_safe(escape_name_part(last)),
     };
+    if (given.empty()) {
+        if (auto shorter = template_without_given(templ))
+            return expand_template(*shorter, kTemplateLetters, values);
+    }
     return expand_template(templ, kTemplateLetters, values);
 }
 

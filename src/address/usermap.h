@@ -11,7 +11,10 @@
 //   finds the entry of a Fido user by name and address: the table, an -A entry of the
 //   address or of its boss node, or a name built from UnknownUsernameTemplate. Users found
 //   through -A entries or the template are appended to cfg.FidoUsers by add_dynamic_user and
-//   stay there for the rest of the run.
+//   stay there for the rest of the run. In names the template builds, a dot or "=" of the
+//   Fido name is written "=2E" or "=3D" and a name of one word has no given names (nor the
+//   separator after them), so every built name is a valid address that reads back to the
+//   same Fido user.
 //
 // DIAGNOSTICS
 //   "FidoUser %s %s %d:%d/%d.%d" (level 0) for a user learnt from an -A entry by Internet

@@ -16,6 +16,7 @@
 #include "driver/outbound.h"
 #include "driver/report.h"
 #include "pkt/pktwrite.h"
+#include "scan/fidorfc.h"
 #include "support/fsutil.h"
 #include "support/lists.h"
 #include "support/platform.h"
@@ -99,10 +100,12 @@ void command_toss() {
     if (cfg.separateNewsHost && !platform_stop_requested()) walk_spool(cfg.NewsHost, converters);
 }
 
-// What scan does with each message it reads. The conversion to mail and news (fido_to_rfc)
-// plugs in here; until then the reader only logs what it reads.
+// What scan does with each message it reads: the conversion to mail and news, or a bounce. A
+// message it could not deal with keeps its packet for the next run.
 FidoMessageConsumer scan_consumer() {
-    return [](FidoMessage&, const FidoAddress&, const std::string&) {};
+    return [](FidoMessage& msg, const FidoAddress& pktOrig, const std::string& lastLine) {
+        return fido_to_rfc(msg, pktOrig, lastLine);
+    };
 }
 
 void command_scan(const FidoMessageConsumer& consumer) {

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "driver/gateway.h"
-#include "driver/killfile.h"
 #include "support/fsutil.h"
 #include "support/platform.h"
 

@@ -168,7 +168,8 @@ void handle_line(FidoMessage& msg, std::string_view line, TextState& state, std:
         msg.area = std::string(tag);
     }
     bool isOrigin = starts_with_nocase(prefix, " * Origin: ");
-    if (isOrigin) msg.origin = std::string(skip_blanks_view(prefix.substr(11)));
+    // The whole origin line: the address at its end may stand beyond any fixed width.
+    if (isOrigin) msg.origin = std::string(skip_blanks_view(line.substr(11)));
     bool isTear = starts_with_nocase(prefix, "--- ") || line == "---";
     if (isOrigin || starts_with_nocase(prefix, "AREA:") ||
         starts_with_nocase(prefix, "SEEN-BY: ") || (isTear && !cfg.IgnoreTearline))
@@ -341,6 +342,7 @@ PktReadStatus pkt_read(const std::string& path, const StringList* flowLines,
 
     int count = 0;
     bool damaged = false;
+    bool kept = false;
     for (;;) {
         std::optional<uint8_t> lo = in.byte();
         std::optional<uint8_t> hi = lo ? in.byte() : std::nullopt;
@@ -370,7 +372,7 @@ PktReadStatus pkt_read(const std::string& path, const StringList* flowLines,
             break;
         }
         log_line(0, "%lu byte read", bytes);
-        if (consumer) consumer(msg, orig, lastLine);
+        if (consumer && !consumer(msg, orig, lastLine)) kept = true;
         ++count;
         if (status == MsgReadStatus::Truncated) {
             log_notify(4, "PKT %s ends inside a message", path.c_str());
@@ -379,7 +381,12 @@ PktReadStatus pkt_read(const std::string& path, const StringList* flowLines,
         }
     }
     log_line(0, "%d message%s in PKT", count, count == 1 ? "" : "s");
-    return damaged ? PktReadStatus::Damaged : PktReadStatus::Done;
+    if (damaged) return PktReadStatus::Damaged;
+    if (kept) {
+        log_notify(4, "PKT %s kept: a message of it could not be gated", path.c_str());
+        return PktReadStatus::Kept;
+    }
+    return PktReadStatus::Done;
 }
 
 PktReadStatus pkt_read_file(const std::string& path, const StringList* flowLines,

@@ -60,14 +60,17 @@ struct FidoMessage {
 };
 
 // Receives each message with the packet's originating address and the last body line that
-// came from a non-empty text line. Its result is not looked at: the reader goes on.
+// came from a non-empty text line. False: the message could not be dealt with (its output
+// could not be written); the reader goes on with the next message either way, but the
+// packet is then reported as Kept so that nothing of it is lost.
 using FidoMessageConsumer =
-    std::function<void(FidoMessage& msg, const FidoAddress& pktOrig, const std::string& lastLine)>;
+    std::function<bool(FidoMessage& msg, const FidoAddress& pktOrig, const std::string& lastLine)>;
 
 enum class PktReadStatus {
     CannotOpen,  // the file stays where it is
     Done,        // read to its end: the caller may delete it
     Damaged,     // refused or cut short: the caller keeps it as ".bad"
+    Kept,        // read to its end, but a message was not dealt with: the file stays
 };
 
 enum class MsgReadStatus {
@@ -90,7 +93,7 @@ enum class MsgReadStatus {
 
 // The outbound walk's step for one packet file: Done (delete it with kill_file), Damaged
 // (already renamed to ".bad"; or left in place when no ".bad" name was free), CannotOpen
-// (it stays).
+// and Kept (it stays).
 [[nodiscard]] PktReadStatus pkt_read_file(const std::string& path, const StringList* flowLines,
                                           const FidoMessageConsumer& consumer);
 

@@ -54,11 +54,11 @@ class MessageSink {
 
 struct JobMessages {
     enum class Outcome {
-        Finished,  // the stream was read to its end (or past its last message)
-        Empty,     // no message before the end ("Empty UUCP pkt" logged)
-        TooLarge,  // a message or line passed the limit; the rest was not read
-        Stopped,   // a stop request came between messages or broke a read
-        Error,     // the stream reported a read error
+        Finished,      // the stream was read to its end (or past its last message)
+        Empty,         // no message before the end ("Empty UUCP pkt" logged)
+        TooLarge,      // a message or line passed the limit; the rest was not read
+        Stopped,       // a stop request came between messages or broke a read
+        Error,         // the stream reported a read error
         OutputFailed,  // a message's output could not be written; the job must stay
     };
     Outcome outcome = Outcome::Finished;

@@ -43,13 +43,15 @@ std::string spool_name(char type, const PendingJob& job, const std::string& seq)
     return name;
 }
 
-// The site directory and, once per run, the subdirectories of the layout.
+// The site directory and, once per run, the subdirectories of the layout (remembered by
+// the directory's path, so a changed SpoolDir is prepared anew).
 void prepare_site(const std::string& site) {
-    if (g_preparedSites.count(site)) return;
     const SpoolLayout& layout = spool_layout();
-    (void)make_dir_path(layout.site_dir(site));
+    const std::string siteDir = layout.site_dir(site);
+    if (g_preparedSites.count(siteDir)) return;
+    (void)make_dir_path(siteDir);
     (void)layout.make_dirs(site);
-    g_preparedSites.insert(site);
+    g_preparedSites.insert(siteDir);
 }
 
 // Reserves the next name of the type whose local path is not taken.

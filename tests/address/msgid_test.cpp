@@ -102,14 +102,55 @@ TEST_F(MsgidTest, InternetMessageIdsRoundTrip) {
 }
 
 TEST_F(MsgidTest, QuotedMessageIdsComeBackWhole) {
-    // A reply must thread to the whole Message-ID, blanks and quotes included.
-    const std::string ids[] = {"<a b@c>", "<a\"b c@d>", "<\"a b\"@c>", "<x\"y@z>", "<a  b@c>"};
+    // A reply threads to the whole Message-ID, quotes included.
+    std::string msgid = message_id_to_msgid("<x\"y@z>");
+    EXPECT_EQ(msgid.front(), '"');
+    EXPECT_EQ(from_fido(msgid), "x\"y@z");
+    // A Message-ID with blanks is none a news server takes: its quoted MSGID gives the MSGID_
+    // form, which comes back as the same MSGID.
+    const std::string ids[] = {"<a b@c>", "<a\"b c@d>", "<\"a b\"@c>", "<a  b@c>"};
     for (const std::string& id : ids) {
         SCOPED_TRACE(id);
+        std::string quoted = message_id_to_msgid(id);
+        EXPECT_EQ(quoted.front(), '"');
+        std::string back = from_fido(quoted);
+        EXPECT_TRUE(valid_message_id(back)) << back;
+        EXPECT_EQ(message_id_to_msgid("<" + back + ">"), quoted);
+    }
+}
+
+// Every MSGID gives a Message-ID a news server accepts; the odd ones still come back.
+TEST_F(MsgidTest, OddMsgidsGiveValidMessageIds) {
+    const std::string odd[] = {"x <y@z> 1",    "<a<b@c>",      "2:240/5 abc.",
+                               "2:240/5 a..b", "2:240/5\\x 1", std::string(300, 'o') + " 1"};
+    for (const std::string& m : odd) {
+        SCOPED_TRACE(m);
+        std::string id = from_fido(m);
+        EXPECT_TRUE(valid_message_id(id)) << id;
+        if (m.size() < 200) {
+            EXPECT_EQ(message_id_to_msgid("<" + id + ">"), m);
+        }
+    }
+    // Too long even in the MSGID_ form: a generated ID.
+    EXPECT_EQ(from_fido(std::string(300, 'o') + " 1").substr(0, 8), "NOMSGID_");
+    EXPECT_FALSE(valid_message_id("a@b@c"));
+    EXPECT_FALSE(valid_message_id("a.@b"));
+    EXPECT_FALSE(valid_message_id(std::string(240, 'a') + "@" + std::string(9, 'b')));
+    EXPECT_TRUE(valid_message_id(std::string(240, 'a') + "@" + std::string(7, 'b')));
+}
+
+// Only the forms the gateway writes are its own: look-alikes from elsewhere keep their
+// identity and come back whole.
+TEST_F(MsgidTest, ForeignLookAlikesKeepTheirIdentity) {
+    for (const std::string id : {"<msgid_x@example.com>", "<nomsgid_2=3A1=2F2.0_x_1@example.com>",
+                                 "<MSGID_a_1@fidonet.org.example.com>"}) {
+        SCOPED_TRACE(id);
         std::string msgid = message_id_to_msgid(id);
-        EXPECT_EQ(msgid.front(), '"');
+        EXPECT_EQ(msgid.substr(0, id.size()), id);
         EXPECT_EQ(from_fido(msgid), id.substr(1, id.size() - 2));
     }
+    EXPECT_EQ(message_id_to_msgid("<MSGID_2=3A240=2F5_1a2b3c4d@FidoNet.org>"), "2:240/5 1a2b3c4d");
+    EXPECT_EQ(message_id_to_msgid("<NOMSGID_2=3A240=2F5.0_x_1@dom>"), "");
 }
 
 TEST_F(MsgidTest, CrosspostedArticleGetsOneMsgidPerArea) {
@@ -125,9 +166,9 @@ TEST_F(MsgidTest, EmptyOrMalformedIds) {
     EXPECT_EQ(message_id_to_msgid(""), "");
     EXPECT_EQ(message_id_to_msgid("  "), "");
     // Incomplete escapes are copied as they stand.
-    EXPECT_EQ(message_id_to_msgid("<MSGID_a=4=ZZb_1@x>"), "a=4=ZZb 1");
+    EXPECT_EQ(message_id_to_msgid("<MSGID_a=4=ZZb_1@fidonet.org>"), "a=4=ZZb 1");
     // 8-bit Latin-1 bytes that arrive unescaped are translated too.
-    EXPECT_EQ(message_id_to_msgid("MSGID_M\xFCnchen_1@x"), "M\x81nchen 1");
+    EXPECT_EQ(message_id_to_msgid("MSGID_M\xFCnchen_1@fidonet.org"), "M\x81nchen 1");
 }
 
 }  // namespace

@@ -210,11 +210,11 @@ TEST_F(UsermapTest, TemplateReadBack) {
     };
     const Case cases[] = {
         {"names only", "%C.%L@%H.%D", "Jan.Smith@GW.Dom", "Jan Smith", "0:0/0.0"},
-        {"automatic number bases", "%L@z%Z.n%N.f%F.%H.%D", "x@z-2.n010.f0x1F.gw.dom", " x",
+        {"automatic number bases", "%L@z%Z.n%N.f%F.%H.%D", "x@z-2.n010.f0x1F.gw.dom", "x",
          "-2:8/31.0"},
-        {"hex prefix without digits is the 0", "%L@f%Fx.%H.%D", "x@f0x.gw.dom", " x", "0:0/0.0"},
+        {"hex prefix without digits is the 0", "%L@f%Fx.%H.%D", "x@f0x.gw.dom", "x", "0:0/0.0"},
         {"position reads one character", "%1C%L@%H.%D", "JSmith@gw.dom", "J Smith", "0:0/0.0"},
-        {"percent sign", "%L%%@%H.%D", "x%@gw.dom", " x", "0:0/0.0"},
+        {"percent sign", "%L%%@%H.%D", "x%@gw.dom", "x", "0:0/0.0"},
         {"two dots leave one", "%C_%L@%H.%D", "J..R_Smith@gw.dom", "J. R Smith", "0:0/0.0"},
         {"other host", "%C.%L@%H.%D", "Jan.Smith@other.dom", nullptr, ""},
         {"other domain", "%C.%L@%H.%D", "Jan.Smith@gw.org", nullptr, ""},
@@ -236,6 +236,35 @@ TEST_F(UsermapTest, TemplateReadBack) {
         ASSERT_TRUE(back.has_value());
         EXPECT_EQ(back->fidoName, c.wantName);
         EXPECT_EQ(text_of(back->address), c.wantAddress);
+    }
+}
+
+// Names of one word and names with initials give valid addresses that read back to the same
+// Fido user.
+TEST_F(UsermapTest, TemplateNamesOfOneWordAndWithInitialsMapBack) {
+    cfg.UnknownUsernameTemplate = "%C.%L@p%P.f%F.n%N.z%Z.%H.%D";
+    struct Case {
+        const char* fidoName;
+        std::string wantUser;
+    } cases[] = {
+        {"Sysop", "Sysop@p0.f6.n240.z2.gw.dom"},
+        {"J. R. R. Tolkien", "J=2E_R=2E_R=2E.Tolkien@p0.f6.n240.z2.gw.dom"},
+        {"Anne-Marie O.Neil", "Anne-Marie.O=2ENeil@p0.f6.n240.z2.gw.dom"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fidoName);
+        cfg.FidoUsers.clear();
+        FidoUser* built = find_user_by_fido(c.fidoName, addr(2, 240, 6));
+        ASSERT_NE(built, nullptr);
+        EXPECT_EQ(built->user, c.wantUser);
+        EXPECT_EQ(built->user.find(".."), std::string::npos);
+        EXPECT_NE(built->user.front(), '.');
+        cfg.FidoUsers.clear();
+        size_t at = c.wantUser.find('@');
+        FidoUser* back = find_user_by_rfc(c.wantUser, c.wantUser.substr(at + 1));
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->fidoName, c.fidoName);
+        EXPECT_EQ(text_of(back->address), "2:240/6.0");
     }
 }
 

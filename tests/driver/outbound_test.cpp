@@ -98,6 +98,7 @@ class OutboundTest : public test::TestEnv {
         std::vector<std::string> subjects;
         scan_outbound([&](FidoMessage& m, const FidoAddress&, const std::string&) {
             subjects.push_back(m.subject);
+            return true;
         });
         return subjects;
     }
@@ -196,6 +197,7 @@ TEST_F(OutboundTest, BusyFiles) {
     bool heldDuringWalk = false;
     scan_outbound([&](FidoMessage&, const FidoAddress&, const std::string&) {
         heldDuringWalk = file_exists(out + "00f00005.bsy");
+        return true;
     });
     EXPECT_TRUE(heldDuringWalk);
     EXPECT_EQ(list_dir(out), (std::vector<std::string>{"00f00005.out"}));

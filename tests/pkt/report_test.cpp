@@ -103,6 +103,7 @@ TEST_F(ReportTest, NotifyNetmailCarriesEveryCollectedText) {
     ASSERT_EQ(pkt_read(path, nullptr,
                        [&msgs](FidoMessage& m, const FidoAddress&, const std::string&) {
                            msgs.push_back(m);
+                           return true;
                        }),
               PktReadStatus::Done);
     ASSERT_EQ(msgs.size(), 1u);

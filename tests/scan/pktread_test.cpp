@@ -95,8 +95,10 @@ class PktReadTest : public test::TestEnv {
                 msgs.push_back(m);
                 lastLines.push_back(last);
                 pktOrigs.push_back(pktOrig);
+                return consumerResult;
             });
     }
+    bool consumerResult = true;
     // The single message of a packet holding text.
     FidoMessage read_one(const std::string& text) {
         EXPECT_EQ(read_bytes(packet_header({}) + packed_message(text + '\0') + kEnd),
@@ -334,6 +336,13 @@ TEST_F(PktReadTest, AddressesFromIntlOriginAndPoints) {
          "2:246/1.4", "X"},
         {"nothing: the packet's zone", "Hi\r", "1:105/42", "0:240/5", std::nullopt},
         {"origin without address", "Hi\r * Origin: Plain\r", "1:105/42", "0:240/5", "Plain"},
+        // FTS-0004 allows 79 characters; longer origin lines are common.
+        {"origin line of 81 characters",
+         "Hi\r * Origin: " + std::string(81 - 11 - 13, 'b') + " (2:2401/600)\r", "2:2401/600",
+         "0:240/5", std::string(81 - 11 - 13, 'b')},
+        {"origin line of 85 characters",
+         "Hi\r * Origin: " + std::string(85 - 11 - 13, 'b') + " (2:2401/600)\r", "2:2401/600",
+         "0:240/5", std::string(85 - 11 - 13, 'b')},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -342,6 +351,24 @@ TEST_F(PktReadTest, AddressesFromIntlOriginAndPoints) {
         EXPECT_EQ(fidotoa(m.dest), c.wantDest);
         EXPECT_EQ(m.origin, c.wantOrigin);
     }
+}
+
+// A message the consumer could not deal with keeps the packet, and the messages after it are
+// still read.
+TEST_F(PktReadTest, MessageNotDealtWithKeepsThePacket) {
+    LogCapture log(dir->path());
+    consumerResult = false;
+    std::string h = packet_header({});
+    EXPECT_EQ(read_bytes(h + packed_message(std::string("one\r") + '\0') +
+                         packed_message(std::string("two\r") + '\0') + kEnd),
+              PktReadStatus::Kept);
+    EXPECT_EQ(msgs.size(), 2u);
+    EXPECT_TRUE(log.contains("could not be gated"));
+    EXPECT_EQ(
+        pkt_read_file(dir->file("test.pkt"), nullptr,
+                      [](FidoMessage&, const FidoAddress&, const std::string&) { return false; }),
+        PktReadStatus::Kept);
+    EXPECT_TRUE(test::file_exists(dir->file("test.pkt")));
 }
 
 TEST_F(PktReadTest, DatesAreLocalTimeWithDaylightSavingOfThatDate) {

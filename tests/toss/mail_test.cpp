@@ -77,9 +77,12 @@ class MailTest : public test::TestEnv {
             const FidoAddress own = cfg.UUCPaddr;
             cfg.UUCPaddr = addr(test::le16(head, 36), test::le16(head, 22), test::le16(head, 2),
                                 test::le16(head, 52));
-            PktReadStatus st = pkt_read(
-                cfg.Inbound + name, nullptr,
-                [&](FidoMessage& m, const FidoAddress&, const std::string&) { msgs.push_back(m); });
+            PktReadStatus st =
+                pkt_read(cfg.Inbound + name, nullptr,
+                         [&](FidoMessage& m, const FidoAddress&, const std::string&) {
+                             msgs.push_back(m);
+                             return true;
+                         });
             cfg.UUCPaddr = own;
             EXPECT_EQ(st, PktReadStatus::Done) << name;
             out.push_back(std::move(msgs));

@@ -70,9 +70,12 @@ class MimeBodyTest : public test::TestEnv {
         FidoAddress own = cfg.UUCPaddr;
         cfg.UUCPaddr = user.address;
         for (const std::string& name : list_dir(cfg.Inbound)) {
-            PktReadStatus st = pkt_read_file(
-                cfg.Inbound + name, nullptr,
-                [&](FidoMessage& m, const FidoAddress&, const std::string&) { out.push_back(m); });
+            PktReadStatus st =
+                pkt_read_file(cfg.Inbound + name, nullptr,
+                              [&](FidoMessage& m, const FidoAddress&, const std::string&) {
+                                  out.push_back(m);
+                                  return true;
+                              });
             EXPECT_EQ(st, PktReadStatus::Done) << name;
         }
         cfg.UUCPaddr = own;
