@@ -11,6 +11,7 @@
 #include "support/lists.h"
 #include "support/platform.h"
 #include "toss/active.h"
+#include "toss/attach.h"
 #include "toss/cancels.h"
 #include "toss/charset.h"
 #include "toss/rfcaddr.h"
@@ -241,7 +242,7 @@ MessageEnd convert_article(JobStream& in, std::string& line, NewsJobPacket& job)
         a.senderAddress = parsed.address;
     }
     a.subject = std::string(rfc_header_value(msg.headers, "Subject").value_or(""));
-    // X-Face: write_face_file(sender, msg) once attachments land
+    if (!a.senderAddress.empty()) write_face_file(a.senderAddress, msg);
 
     if (starts_with_nocase(a.subject, kControlPrefix)) handle_control(a);
     ++counters.newsReceived;

@@ -131,6 +131,25 @@ TEST_F(NewsTest, OneEchomailInFull) {
     EXPECT_EQ(counters.newsGated, 1);
 }
 
+TEST_F(NewsTest, AnArticlesXFaceBecomesItsSendersPicture) {
+    KESTRA_REQUIRE_PEER("compface");
+    cfg.FaceDir = dir->path() + "/faces/";
+    ASSERT_EQ(platform_mkdir(cfg.FaceDir), 0);
+    std::string rows;
+    for (int r = 0; r < 48; ++r)
+        rows += r % 2 ? "0xF0F0,0x0F0F,0xFFFF,\n" : "0x0000,0x8001,0x0000,\n";
+    write_file(dir->file("face.txt"), rows);
+    std::string value = test::run_program("compface", {dir->file("face.txt")}).out;
+    for (char& c : value)
+        if (c == '\n') c = ' ';
+    auto msgs =
+        toss(article("From: Ann Other <ann@example.net>\nNewsgroups: a.b\nSubject: face\n"
+                     "Message-ID: <f1@x>\nX-Face: " +
+                     value + "\n"));
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(test::list_dir(cfg.FaceDir), std::vector<std::string>{"ann@example.net.xbm"});
+}
+
 TEST_F(NewsTest, CrosspostsTranslationsAndUncarriedGroups) {
     LogCapture log(dir->path());
     cfg.TranslateNewsgroups = "set";
