@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs with apt-get whatever the build, the tests and the sample need and is missing.
-# Usage: scripts/deps.sh [build|test]
+# Usage: scripts/deps.sh [build|sample|test]
 set -euo pipefail
 want=(g++ cmake make pkg-config libcompfaceg1-dev)
+if [ "${1:-build}" = sample ]; then
+  # The sample site: crashwrite and crashmail make its Fido outbound, python3 prints the summary.
+  want+=(crashmail gzip python3)
+fi
 if [ "${1:-build}" = test ]; then
   # Programs the tests run: crashmail and crashwrite (packets), gzip, bzip2 and compress (news
   # batches), flock from util-linux (the instance lock), uuencode/uudecode from sharutils,
@@ -10,7 +14,7 @@ if [ "${1:-build}" = test ]; then
   # exim (batched SMTP), zip/unzip (arcmail bundles), python3 (its email package judges the
   # mail and news the scan side writes).
   want+=(libgtest-dev googletest crashmail sharutils gzip bzip2 ncompress util-linux compface
-         uucp exim4-daemon-light zip unzip python3)
+         uucp exim4-daemon-light zip unzip python3 inn2)
 fi
 missing=()
 for p in "${want[@]}"; do
