@@ -20,7 +20,7 @@ site="$(cd "$site" && pwd)"
 cp -r "$here/examples/sample/." "$site/"
 cp "$bindir/kestra" "$bindir/tovak" "$bindir/skeltrip" "$site/"
 # File names in the configuration are used as written: make them absolute.
-sed -E -i "s#^(Logfile|Statistics|ActiveFile|MessageIDfile|AttachSequencefile)([[:blank:]]+)([^/[:blank:]])#\1\2$site/\3#" \
+sed -E -i "s#^(Logfile|Statistics|ActiveFile|MessageIDfile|AttachSequencefile|TranslateNewsgroups|BounceInfo|ErrorInfo)([[:blank:]]+)([^/[:blank:]])#\1\2$site/\3#" \
   "$site/kestra.cfg"
 mkdir -p "$site/spool" "$site/in" "$site/out" "$site/tmp"
 

@@ -7,6 +7,7 @@ and SITE/kestra.log (statistics line and notify texts of the last run).
 """
 import os
 import struct
+import subprocess
 import sys
 
 
@@ -20,8 +21,10 @@ def read_packet(path):
     data = open(path, "rb").read()
     if len(data) < 60:
         raise ValueError("shorter than a packet header")
-    w = struct.unpack_from("<13H", data, 0)
-    head = {"orig": f"{w[2]}:{w[10]}/{w[0]}", "dest": f"{w[3]}:{w[11]}/{w[1]}"}
+    w = lambda at: struct.unpack_from("<H", data, at)[0]
+    zone = w(46)
+    head = {"orig": f"{zone}:{w(20)}/{w(0)}" + (f".{w(50)}" if w(50) else ""),
+            "dest": f"{w(48)}:{w(22)}/{w(2)}" + (f".{w(52)}" if w(52) else "")}
     msgs = []
     pos = 58
     while True:
@@ -41,7 +44,8 @@ def read_packet(path):
         pos = p
         lines = text.replace("\r\n", "\r").split("\r")
         m = {"from": frm, "to": to, "subject": subj, "area": None, "attr": attr,
-             "orig": f"{onet}/{on}", "dest": f"{dnet}/{dn}", "body": [], "kludges": {}}
+             "orig": f"{zone}:{onet}/{on}", "dest": f"{zone}:{dnet}/{dn}", "body": [],
+             "kludges": {}}
         if lines and lines[0].startswith("AREA:"):
             m["area"] = lines.pop(0)[5:]
         for line in lines:
@@ -66,6 +70,13 @@ def files_under(top):
     for root, _dirs, names in os.walk(top):
         for n in sorted(names):
             yield os.path.join(root, n)
+
+
+def local_name(site, system, canonical):
+    """The local file of a canonical spool name, as the spool name tool maps it."""
+    out = subprocess.run([os.path.join(site, "tovak"), "-d", os.path.join(site, "spool"), "-i",
+                          system, canonical], capture_output=True, text=True, check=True)
+    return os.path.join(site, "spool", out.stdout.strip())
 
 
 def header(text, name):
@@ -98,9 +109,8 @@ def main():
             where = f"area {m['area']}" if m["area"] else "netmail"
             print(f"    {where}: {m['from']} ({m['orig']}) -> {m['to']} ({m['dest']})")
             print(f"      subject: {m['subject']}")
-            body = [l for l in m["body"] if l.strip()]
-            if body and ("Posting not allowed" in "\n".join(body)
-                         or "had errors" in "\n".join(body)):
+            if m["subject"] == "Posting not allowed" or \
+                    any("had errors" in line for line in m["body"][:3]):
                 bounces.append(m)
             if m["subject"] == "Important messages from UUCP":
                 notify.append(m)
@@ -109,21 +119,30 @@ def main():
 
     print("== UUCP jobs queued (spool/)")
     jobs = 0
-    for path in files_under(os.path.join(site, "spool")):
-        try:
-            text = open(path, encoding="latin-1").read()
-        except OSError:
+    spool = os.path.join(site, "spool")
+    for cfile in files_under(spool):
+        if os.sep + "C" + os.sep not in cfile[len(spool):]:
             continue
-        rel = os.path.relpath(path, site)
-        if text.startswith("From ") or text.startswith("Path: "):
-            jobs += 1
-            if text.startswith("Path: "):
-                print(f"  news  {rel}: {header(text, 'Newsgroups')}  \"{header(text, 'Subject')}\"")
-            else:
-                print(f"  mail  {rel}: to {header(text, 'To')}  \"{header(text, 'Subject')}\"")
-        elif "\nC " in "\n" + text and ("\nU " in "\n" + text):
-            cmd = [l[2:] for l in text.splitlines() if l.startswith("C ")][0]
-            print(f"  job   {rel}: C {cmd}")
+        system = os.path.relpath(cfile, spool).split(os.sep)[0]
+        sends = [l.split() for l in open(cfile, encoding="latin-1").read().splitlines()
+                 if l.startswith("S ")]
+        files = {}
+        for f in sends:
+            if len(f) >= 3:
+                files[f[2][:2]] = local_name(site, system, f[1])
+        try:
+            command = [l[2:] for l in open(files["X."], encoding="latin-1").read().splitlines()
+                       if l.startswith("C ")][0]
+            text = open(files["D."], encoding="latin-1").read(65536)
+        except (KeyError, OSError, IndexError):
+            print(f"  {os.path.relpath(cfile, site)}: incomplete job")
+            continue
+        jobs += 1
+        print(f"  {system}!{command}")
+        if text.startswith("Path: "):
+            print(f"      {header(text, 'Newsgroups')}: \"{header(text, 'Subject')}\"")
+        else:
+            print(f"      to {header(text, 'To')}: \"{header(text, 'Subject')}\"")
     if jobs == 0:
         print("  (none)")
 
