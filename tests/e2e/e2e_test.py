@@ -326,10 +326,11 @@ def main():
     r = run(["bash", os.path.join(SOURCE, "scripts", "sample-site.sh"), bindir, site])
     if not check(r.returncode == 0, f"sample-site.sh: {r.stderr!r}"):
         return 1
+    root_before = set(os.listdir("/"))
     kestra(site, "-k", "toss", "scan")
+    check(set(os.listdir("/")) <= root_before, "nothing written into the working directory")
     log = open(os.path.join(site, "kestra.log"), encoding="latin-1").read()
     print(log)
-    check(not os.path.exists("/kestra.log"), "nothing written into the working directory")
 
     # Input consumed: -k removed the spool jobs and the outbound.
     left = [p for p in summary.files_under(os.path.join(site, "spool"))
