@@ -57,7 +57,7 @@ for d in in pkt tmp net bad areas; do mkdir -p "$f/$d"; done
 {
   echo 'SYSOP "Sam Sysop"'
   echo 'AKA 2:240/1'
-  for kv in "INBOUND in" "TEMPDIR tmp" "CREATEPKTDIR tmp" "PACKETDIR pkt" "LOGFILE log"; do
+  for kv in "INBOUND in" "TEMPDIR tmp" "CREATEPKTDIR tmp" "PACKETDIR pkt" "LOGFILE log" "STATSFILE stats"; do
     echo "${kv%% *} \"$f/${kv#* }\""
   done
   echo "OUTBOUND \"$site/out\""
