@@ -106,8 +106,11 @@ def main():
             continue
         print(f"  {os.path.basename(path)}  {head['orig']} -> {head['dest']}, {len(msgs)} message(s)")
         for m in msgs:
-            where = f"area {m['area']}" if m["area"] else "netmail"
-            print(f"    {where}: {m['from']} ({m['orig']}) -> {m['to']} ({m['dest']})")
+            if m["area"]:
+                print(f"    area {m['area']}: {m['from']} ({m['orig']}) -> {m['to']}")
+            else:
+                kind = "file attach" if m["attr"] & 0x0010 else "netmail"
+                print(f"    {kind}: {m['from']} ({m['orig']}) -> {m['to']} ({m['dest']})")
             print(f"      subject: {m['subject']}")
             if m["subject"] == "Posting not allowed" or \
                     any("had errors" in line for line in m["body"][:3]):
