@@ -1,59 +1,27 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds a release build and runs kestra on the bundled sample site.
-# Everything the run writes stays under build/sample-site/.
-#
-# The site's UUCP neighbour "hub" has left three jobs in the spool: a mail for john with a
-# uuencoded agenda (decoded into attach/), a news article in a gzip batch and one in a plain
-# batch; the gateway reads the batch headers itself (no Unbatch is set). The active file lists
-# the carried group. The local file names come from tovak, as the UUCP transport would have
-# chosen them.
+# Installs what is missing, builds a release build, lays the sample site under
+# build/sample-site (see scripts/sample-site.sh: a UUCP spool with a mail carrying an
+# attachment, two news batches and a batched-SMTP job; a Fido outbound that crashmail left
+# with a netmail to an Internet address, an echomail, a file attach and a netmail from a
+# stranger), runs "kestra -k toss scan" from another directory and prints what happened.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/deps.sh build
+bash scripts/deps.sh sample
 build=build/release
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target kestra tovak skeltrip
-site=build/sample-site
-rm -rf "$site"
-mkdir -p "$site"
-cp -r examples/sample/. "$site/"
-cp "$build/kestra" "$build/tovak" "$build/skeltrip" "$site/"
+site="$PWD/build/sample-site"
+bash scripts/sample-site.sh "$build" "$site"
+echo "== Site laid in $site"
+echo "   spool: $(find "$site/spool" -type f | wc -l) files of 4 UUCP jobs from hub"
+echo "   outbound: $(cd "$site/out" && ls | tr '\n' ' ')"
 
-# put_job CANONICAL-NAME CONTENTS-FILE: stores a spool file under its mapped local name.
-put_job() {
-  local local_name
-  local_name=$("$site/tovak" -d "$site/spool" -i hub "$1")
-  mkdir -p "$(dirname "$site/spool/$local_name")"
-  cp "$2" "$site/spool/$local_name"
-  echo "   spool: $1 -> spool/$local_name"
-}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-printf 'U uucp hub\nF D.hubA0001\nC rmail john\n' >"$work/x1"
-put_job D.hubA0001 "$site/traffic/mail.txt"
-put_job X.hubX0001 "$work/x1"
-for a in "$site"/traffic/news1.txt; do
-  printf '#! rnews %d\n' "$(wc -c <"$a")"
-  cat "$a"
-done | gzip -9c >"$work/batch.gz"
-{ printf '#! gunbatch\n'; cat "$work/batch.gz"; } >"$work/d2"
-printf 'U news hub\nF D.hubB0002\nC rnews\n' >"$work/x2"
-put_job D.hubB0002 "$work/d2"
-put_job X.hubX0002 "$work/x2"
-# The second article as a plain batch.
-a="$site/traffic/news2.txt"
-{ printf '#! rnews %d\n' "$(wc -c <"$a")"; cat "$a"; } >"$work/d3"
-printf 'U news hub\nF D.hubB0003\nC rnews\n' >"$work/x3"
-put_job D.hubB0003 "$work/d3"
-put_job X.hubX0003 "$work/x3"
-
-export TMP="$PWD/$site/tmp"
-mkdir -p "$TMP"
-echo "== kestra -v 5 -c kestra.cfg userinfo 2:240/5.1 mlinfo toss scan (site: $site)"
+export TMP="$site/tmp"
+echo "== (cd / && $site/kestra -k toss scan)"
 set +e
-(cd "$site" && ./kestra -v 5 -c kestra.cfg userinfo 2:240/5.1 mlinfo toss scan)
+(cd / && "$site/kestra" -k toss scan)
 rc=$?
 set -e
-echo "== exit code $rc; log: $site/kestra.log; packets in $site/in:"
-ls -l "$site/in"
+echo "== exit code $rc; log: $site/kestra.log"
+python3 scripts/sample-summary.py "$site"
 exit $rc

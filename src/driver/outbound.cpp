@@ -92,8 +92,11 @@ bool rewrite_flow_file(const std::string& dir, const std::string& path, const St
     return ok;
 }
 
+// attaches collects the entries that are neither bundles nor packets: the files that the
+// netmails of the loose packets (BASE.?UT) carry, which the Fido system lists in a flow file
+// of their own (BASE.?LO) beside the packet.
 void handle_flow_file(const OutboundLocation& loc, const std::string& path,
-                      const FidoMessageConsumer& consumer) {
+                      const FidoMessageConsumer& consumer, StringList& attaches) {
     log_line(0, "%s", path.c_str());
     StringList lines = read_flow_file(path);
     std::vector<FlowEntryResult> results(lines.size(), FlowEntryResult::Failed);
@@ -105,6 +108,7 @@ void handle_flow_file(const OutboundLocation& loc, const std::string& path,
         }
         results[i] = unpack_arcmail(lines[i], lines, consumer);
         if (results[i] == FlowEntryResult::Failed) allHandled = false;
+        if (results[i] == FlowEntryResult::NotPacket) attaches.push_back(lines[i]);
     }
     if (allHandled || !cfg.killFiles) {
         (void)kill_file(path);
@@ -169,14 +173,17 @@ void scan_outbound(const FidoMessageConsumer& consumer) {
     BusyFile busy;
     if (cfg.busyFiles && !busy.take(loc)) return;
 
+    StringList attaches;
     for (const std::string& path : list_kind(loc, ".?LO")) {
         if (platform_stop_requested()) return;
-        handle_flow_file(loc, path, consumer);
+        handle_flow_file(loc, path, consumer, attaches);
     }
+    // Without flow-file entries a file attach is looked for in the outbound directory itself.
+    const StringList* flow = attaches.empty() ? nullptr : &attaches;
     for (const std::string& path : list_kind(loc, ".?UT")) {
         if (platform_stop_requested()) return;
         log_line(0, "%s", path.c_str());
-        if (pkt_read_file(path, nullptr, consumer) == PktReadStatus::Done) (void)kill_file(path);
+        if (pkt_read_file(path, flow, consumer) == PktReadStatus::Done) (void)kill_file(path);
     }
 }
 

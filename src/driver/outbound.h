@@ -12,7 +12,10 @@
 //   entries were all handled goes to kill_file. With -k, one whose entries were not all
 //   handled (a bundle that did not unpack, a packet that could not be copied) is rewritten in
 //   place, atomically, to list just those entries and the file attaches beside them, so they
-//   are tried again. A packet read to its end goes to kill_file; a damaged one is kept as
+//   are tried again. The entries that are neither bundles nor packets (the files the Fido
+//   system attached to netmail, listed in BASE.?LO beside the BASE.?UT that carries the
+//   netmail) go with the packets as their flow lines, so that their file attaches are found.
+//   A packet read to its end goes to kill_file; a damaged one is kept as
 //   ".bad" by the reader. Each message read goes to the consumer the caller passes.
 //
 // DIAGNOSTICS

@@ -309,6 +309,12 @@ TEST_F(CrashmailOutboundTest, KillScanReadsEveryMessageAndEmptiesTheOutbound) {
                              "From Joe Sender to All", "From Joe Sender to Attach Keeper"})
         EXPECT_NE(log.find(seen), std::string::npos) << seen << "\n" << log;
     EXPECT_NE(log.find("report.txt is no fido PKT"), std::string::npos) << log;
+    // The netmail of the loose packet looks its file up in the flow file beside it (which
+    // names crashmail's inbound, where this fixture has no file; the end-to-end suite sends a
+    // real one).
+    EXPECT_NE(log.find("File " + root() + "/in/report.txt does not exist"), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("not in flowfile"), std::string::npos) << log;
     EXPECT_EQ(list_dir(out), (std::vector<std::string>{"00f00005.pnt"}));
     EXPECT_TRUE(list_dir(out + "/00f00005.pnt").empty());
     // The bundle went with its flow file; the attached file itself is not the gateway's.
