@@ -6,7 +6,7 @@
 # uuencoded agenda (decoded into attach/), a news article in a gzip batch and one in a plain
 # batch; the gateway reads the batch headers itself (no Unbatch is set). The active file lists
 # the carried group. The local file names come from tovak, as the UUCP transport would have
-# chosen them.
+# chosen them (or Taylor UUCP, with UUCPSpoolLayout taylor in kestra.cfg).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh build
@@ -19,10 +19,17 @@ mkdir -p "$site"
 cp -r examples/sample/. "$site/"
 cp "$build/kestra" "$build/tovak" "$build/skeltrip" "$site/"
 
-# put_job CANONICAL-NAME CONTENTS-FILE: stores a spool file under its mapped local name.
+# put_job CANONICAL-NAME CONTENTS-FILE: stores a spool file where the spool layout of
+# kestra.cfg (UUCPSpoolLayout) keeps it: mapped names from tovak, true names, or Taylor UUCP's
+# X./ and D./ directories.
+layout=$(awk 'tolower($1) == "uucpspoollayout" { v = tolower($2) } END { print v }' "$site/kestra.cfg")
 put_job() {
   local local_name
-  local_name=$("$site/tovak" -d "$site/spool" -i hub "$1")
+  case "$layout" in
+    taylor) local_name="hub/${1:0:1}./$1" ;;
+    truenames) local_name="hub/$1" ;;
+    *) local_name=$("$site/tovak" -d "$site/spool" -i hub "$1") ;;
+  esac
   mkdir -p "$(dirname "$site/spool/$local_name")"
   cp "$2" "$site/spool/$local_name"
   echo "   spool: $1 -> spool/$local_name"
