@@ -5,7 +5,8 @@
 // is a mail of about 2 KB: an exclusive data file, synced, then its execute and command files
 // (each written, synced and renamed into place). The same count of empty files is created
 // exclusively in a directory of its own as the yardstick, once plainly and once synced to the
-// disk as every spool file is. Both spool layouts are measured.
+// disk as every spool file is. Every spool layout is measured (true names, mapped names,
+// Taylor UUCP's).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,10 +28,13 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double write_jobs(long jobs, const std::string& spool, bool trueNames) {
+enum class Layout { TrueNames, Mapped, Taylor };
+
+double write_jobs(long jobs, const std::string& spool, Layout layout) {
     uucp_jobs_reset();
     cfg.SpoolDir = spool;
-    cfg.UUCPTruenames = trueNames;
+    cfg.UUCPTruenames = layout == Layout::TrueNames;
+    cfg.UUCPTaylorSpool = layout == Layout::Taylor;
     spool_sequence_set(0, "00000");
     std::string text = "From bob@fido.example Tue Dec 15 04:05:06 2026\nSubject: bench\n\n";
     while (text.size() < 2000)
@@ -72,9 +76,10 @@ int main(int argc, char** argv) {
     cfg.Nodename = "gate";
     double empty = create_files(jobs, *root + "/empty", false);
     double synced = create_files(jobs, *root + "/synced", true);
-    double truenames = write_jobs(jobs, *root + "/true/", true);
-    double mapped = write_jobs(jobs, *root + "/mapped/", false);
-    if (empty <= 0 || synced <= 0 || truenames <= 0 || mapped <= 0) {
+    double truenames = write_jobs(jobs, *root + "/true/", Layout::TrueNames);
+    double mapped = write_jobs(jobs, *root + "/mapped/", Layout::Mapped);
+    double taylor = write_jobs(jobs, *root + "/taylor/", Layout::Taylor);
+    if (empty <= 0 || synced <= 0 || truenames <= 0 || mapped <= 0 || taylor <= 0) {
         std::fprintf(stderr, "a run failed\n");
         return 1;
     }
@@ -84,6 +89,8 @@ int main(int argc, char** argv) {
                 jobs / truenames);
     std::printf("jobs, mapped names: %ld in %.2f s, %.0f jobs/s (3 files each)\n", jobs, mapped,
                 jobs / mapped);
+    std::printf("jobs, Taylor UUCP:  %ld in %.2f s, %.0f jobs/s (3 files each)\n", jobs, taylor,
+                jobs / taylor);
     std::printf("files left in %s\n", root->c_str());
     return 0;
 }

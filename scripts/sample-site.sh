@@ -24,10 +24,17 @@ sed -E -i "s#^(Logfile|Statistics|ActiveFile|MessageIDfile|AttachSequencefile|Tr
   "$site/kestra.cfg"
 mkdir -p "$site/spool" "$site/in" "$site/out" "$site/tmp"
 
-# put_job CANONICAL-NAME CONTENTS-FILE: stores a spool file under its mapped local name.
+# put_job CANONICAL-NAME CONTENTS-FILE: stores a spool file where the spool layout of
+# kestra.cfg (UUCPSpoolLayout) keeps it: mapped names from tovak, true names, or Taylor UUCP's
+# X./ and D./ directories.
+layout=$(awk 'tolower($1) == "uucpspoollayout" { v = tolower($2) } END { print v }' "$site/kestra.cfg")
 put_job() {
   local local_name
-  local_name=$("$site/tovak" -d "$site/spool" -i hub "$1")
+  case "$layout" in
+    taylor) local_name="hub/${1:0:1}./$1" ;;
+    truenames) local_name="hub/$1" ;;
+    *) local_name=$("$site/tovak" -d "$site/spool" -i hub "$1") ;;
+  esac
   mkdir -p "$(dirname "$site/spool/$local_name")"
   cp "$2" "$site/spool/$local_name"
 }

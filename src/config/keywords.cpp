@@ -76,6 +76,23 @@ void set_grade(const std::string& value, const char* keyword) {
     log_line(5, "Unknown argument %s: '%s'", keyword, value.c_str());
 }
 
+// The spool layout the UUCP transport keeps: "mapped" (the default), "truenames" (what
+// UUCPTruenames yes says) or "taylor".
+void do_spoollayout(const std::string& value) {
+    if (equals_nocase(value, "mapped")) {
+        cfg.UUCPTruenames = false;
+        cfg.UUCPTaylorSpool = false;
+    } else if (equals_nocase(value, "truenames")) {
+        cfg.UUCPTruenames = true;
+        cfg.UUCPTaylorSpool = false;
+    } else if (equals_nocase(value, "taylor")) {
+        cfg.UUCPTruenames = false;
+        cfg.UUCPTaylorSpool = true;
+    } else {
+        log_line(5, "Unknown argument UUCPSpoolLayout: '%s'", value.c_str());
+    }
+}
+
 // A file setting that must name an existing file: unset (with the message) when it does not.
 void set_existing_file(std::string& member, const std::string& value, const char* message) {
     if (platform_exists(value)) {
@@ -229,6 +246,7 @@ const Keyword kKeywords[] = {
     {"Logfile", do_logfile},
     {"Loglevel", [](const std::string& v) { cfg.Loglevel = read_int(v); }},
     {"UUCPTruenames", set_flag<&GatewayConfig::UUCPTruenames>},
+    {"UUCPSpoolLayout", do_spoollayout},
     {"Unbatch", set_string<&GatewayConfig::Unbatch>},
     {"UnArc", set_string<&GatewayConfig::UnArc>},
     {"Outbound", set_directory<&GatewayConfig::Outbound>},
@@ -268,7 +286,7 @@ const Keyword kKeywords[] = {
     {"AttachSequencefile", set_string<&GatewayConfig::AttachSequencefile>},
 };
 
-static_assert(std::size(kKeywords) == 54, "the configuration has 54 keywords");
+static_assert(std::size(kKeywords) == 55, "the configuration has 55 keywords");
 
 }  // namespace
 

@@ -104,6 +104,8 @@ struct GatewayConfig {
     std::string Logfile;
     int Loglevel = 5;
     bool UUCPTruenames = false;
+    // The spool of Taylor UUCP (UUCPSpoolLayout taylor): SITE/C./, SITE/D./, SITE/X./.
+    bool UUCPTaylorSpool = false;
     std::string Unbatch;
     std::string UnArc;
     std::string Outbound;

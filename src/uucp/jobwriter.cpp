@@ -175,8 +175,9 @@ bool uucp_job_write_control(PendingJob& job, std::string_view remoteCommand) {
         return false;
     }
     std::string remoteExecute = "X" + job.executeName.substr(1);
-    std::string commands = "S " + job.dataName + " " + job.dataName + " uucp - " + job.dataName +
-                           " 0666\nS " + job.executeName + " " + remoteExecute + " uucp - " +
+    const std::string options = " uucp " + spool_layout().send_options() + " ";
+    std::string commands = "S " + job.dataName + " " + job.dataName + options + job.dataName +
+                           " 0666\nS " + job.executeName + " " + remoteExecute + options +
                            job.executeName + " 0666\n";
     if (!place_file('C', job, job.commandName, job.commandPath, commands)) {
         log_notify(4, "Could not open %s for write",

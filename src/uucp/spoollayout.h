@@ -5,6 +5,10 @@
 //   layouts are known: true names (UUCPTruenames: every file under its canonical name directly
 //   in the neighbour's directory, "SITE/C.siteA1234") and mapped names (the canonical name
 //   encoded by importpath into "SITE/C/<encoded>", with the subdirectories C, D, X and XQT).
+//   Taylor UUCP, the UUCP of Linux systems, keeps a third: "SITE/C./" holds command files,
+//   "SITE/D./" data files, "SITE/X./" the execute files received from the neighbour; its
+//   command files carry the grade right after "C." and name spool files to send with the
+//   option "C" (the file is in the spool).
 //   SpoolLayout is the one place that knows the difference: the job writer asks it for the
 //   local path of a canonical name and for the subdirectories to make, the sequence recovery
 //   for the command files in the spool, the spool walk for the execute files. spool_layout()
@@ -17,9 +21,12 @@
 // SECURITY
 //   The site name is the configured neighbour (one path component). Canonical names given to
 //   local_path are built by the gateway itself; names read back from the spool directory are
-//   returned as they are for the caller to check.
+//   returned as they are for the caller to check. data_path takes the F line of an execute
+//   file, which is outside input: with true names and Taylor's layout only a plain name is
+//   taken (Taylor: a "D." name), so no execute file reaches a file outside the site's spool.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,9 +58,16 @@ class SpoolLayout {
     // The directory and the mask under which the neighbour's execute files lie.
     [[nodiscard]] virtual std::string execute_dir(std::string_view site) const = 0;
     [[nodiscard]] virtual std::string execute_mask() const = 0;
+    // The local path of the data file an execute file of the neighbour names in its F line;
+    // none when the layout refuses the name (it would lie outside the site's spool).
+    [[nodiscard]] virtual std::optional<std::string> data_path(std::string_view site,
+                                                               std::string_view dataName) const = 0;
+    // The options field of the send lines of a command file ("-": the file named, "-C": the
+    // file is in the spool).
+    [[nodiscard]] virtual std::string send_options() const { return "-"; }
 };
 
-// The layout the settings choose (UUCPTruenames).
+// The layout the settings choose (UUCPSpoolLayout, UUCPTruenames).
 [[nodiscard]] const SpoolLayout& spool_layout();
 
 }  // namespace kestra

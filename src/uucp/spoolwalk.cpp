@@ -9,6 +9,7 @@
 #include "uucp/batches.h"
 #include "uucp/jobstream.h"
 #include "uucp/newsbatch.h"
+#include "uucp/spoollayout.h"
 #include "uucp/spoolnames.h"
 
 namespace kestra {
@@ -27,8 +28,6 @@ std::string line_value(std::string_view line) {
     return std::string(skip_blanks_view(line.substr(2)));
 }
 
-// A data name given in the F line of a truenames spool must stay a plain name in the site
-// directory: no separator of any kind and no "." or "..".
 // Without Unbatch a news batch is unpacked by its own header line: *command gets the
 // unpacking command ("" for a plain batch). False for a header of no known form (logged).
 bool news_unpack_command(const std::string& path, std::string* command) {
@@ -41,12 +40,6 @@ bool news_unpack_command(const std::string& path, std::string* command) {
     }
     *command = std::move(*cmd);
     return true;
-}
-
-bool plain_spool_name(std::string_view name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    return name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
 }
 
 }  // namespace
@@ -114,11 +107,16 @@ std::string spool_short_component(std::string_view mapped) {
 }
 
 void walk_spool(const std::string& host, MessageSink& sink) {
-    std::string dir = cfg.SpoolDir + host;
-    ensure_trailing(dir, '/');
+    const SpoolLayout& layout = spool_layout();
     const bool soup = !cfg.ImportSoup.empty();
-    const std::string mask = soup ? "*.bag" : cfg.UUCPTruenames ? "X.*" : "*";
-    if (!soup && !cfg.UUCPTruenames) dir += "X/";
+    std::string dir;
+    if (soup) {
+        dir = cfg.SpoolDir + host;
+        ensure_trailing(dir, '/');
+    } else {
+        dir = layout.execute_dir(host);
+    }
+    const std::string mask = soup ? "*.bag" : layout.execute_mask();
     std::vector<DirEntry> entries = platform_list_dir(dir, mask, ListOrder::MtimeAscending);
     for (const DirEntry& e : entries) {
         if (e.isDir) continue;
@@ -191,32 +189,20 @@ JobDisposition process_execute_file(const std::string& xpath, const std::string&
         }
     }
 
-    std::string path;
-    if (cfg.UUCPTruenames) {
+    std::optional<std::string> found = spool_layout().data_path(site, x.dataName);
+    std::string path = found ? *found : std::string();
+    if (cfg.UUCPTruenames || cfg.UUCPTaylorSpool) {
         log_line(1, "%s", xname.c_str());
         log_line(2, "%.*s (%.*s)", log_cut(x.dataName), x.dataName.c_str(), log_cut(command),
                  command.c_str());
-        if (!plain_spool_name(x.dataName)) {
+        if (!found) {
             log_notify(4, "Data file %.*s of %s lies outside %s%s", log_cut(x.dataName),
                        x.dataName.c_str(), xname.c_str(), cfg.SpoolDir.c_str(), site.c_str());
             return JobDisposition::Reject;
         }
-        path = cfg.SpoolDir + site + "/" + x.dataName;
     } else {
-        std::string mapped = importpath(x.dataName, site);
-        if (!platform_is_file(cfg.SpoolDir + mapped)) {
-            std::string shortName = spool_short_component(mapped);
-            if (platform_is_file(cfg.SpoolDir + shortName)) {
-                mapped = shortName;
-            } else {
-                mapped = importpath(x.dataName, cfg.Nodename);
-                if (!platform_is_file(cfg.SpoolDir + mapped))
-                    mapped = spool_short_component(mapped);
-            }
-        }
-        path = cfg.SpoolDir + mapped;
-        log_line(2, "%s %.*s (%.*s)", mapped.c_str(), log_cut(x.dataName), x.dataName.c_str(),
-                 log_cut(command), command.c_str());
+        log_line(2, "%s %.*s (%.*s)", path.substr(cfg.SpoolDir.size()).c_str(), log_cut(x.dataName),
+                 x.dataName.c_str(), log_cut(command), command.c_str());
     }
     log_line(0, "%s", path.c_str());
 

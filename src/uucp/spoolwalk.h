@@ -2,9 +2,10 @@
 // and the dispatch of each job's data to the message framing and the converters.
 //
 // DESCRIPTION
-//   walk_spool lists the execute files of one neighbour (mapped-name layout: the "X/"
-//   subdirectory of the site directory; UUCPTruenames: "X.*" in the site directory;
-//   ImportSoup: every "*.bag" there is a news job of its own), oldest first, and carries out
+//   walk_spool lists the execute files of one neighbour where the spool layout keeps them
+//   (mapped names: the "X/" subdirectory of the site directory; true names: "X.*" in the site
+//   directory; Taylor UUCP: "X./X.*"; ImportSoup: every "*.bag" in the site directory is a
+//   news job of its own), oldest first, and carries out
 //   each job. process_execute_file reads one execute file, checks its sender, finds the data
 //   file and runs dispatch_job, which opens the data (directly, or as a pipe from Unbatch,
 //   ImportSoup or UnpackMail) and hands it to read_job_messages. Handlers return a
@@ -19,10 +20,10 @@
 //
 // SECURITY
 //   Execute files and data come from the UUCP neighbour. The F line is outside input: with
-//   UUCPTruenames a data name holding a "/" (or "\") or naming "." or ".." is refused, so no
-//   execute file can make the gateway read, hand to a command or delete a file outside the
-//   site directory; with mapped names the local name is built by importpath from characters
-//   of its own set. Paths appended to the sysop's commands are shell-quoted. The U line's
+//   true names a data name holding a "/" (or "\") or naming "." or ".." is refused, with
+//   Taylor's layout anything but such a plain "D." name, so no execute file can make the
+//   gateway read, hand to a command or delete a file outside the site's spool; with mapped
+//   names the local name is built by importpath from characters of its own set. Paths appended to the sysop's commands are shell-quoted. The U line's
 //   system must be the neighbour (SecureHosts).
 #pragma once
 

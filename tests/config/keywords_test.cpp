@@ -229,6 +229,30 @@ TEST_F(KeywordsTest, ExportBSMTP) {
     EXPECT_EQ(cfg.ExportBSMTP, 1);
 }
 
+TEST_F(KeywordsTest, UUCPSpoolLayoutAndUUCPTruenames) {
+    // The layout: Taylor's unless UUCPTruenames yes came last; mapped by default.
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> lines;
+        bool trueNames, taylor;
+    } cases[] = {
+        {{}, false, false},
+        {{{"UUCPSpoolLayout", "Taylor"}}, false, true},
+        {{{"UUCPSpoolLayout", "truenames"}}, true, false},
+        {{{"UUCPTruenames", "yes"}, {"UUCPSpoolLayout", "taylor"}}, false, true},
+        {{{"UUCPSpoolLayout", "taylor"}, {"UUCPTruenames", "yes"}}, true, true},
+        {{{"UUCPSpoolLayout", "taylor"}, {"UUCPSpoolLayout", "mapped"}}, false, false},
+        {{{"UUCPSpoolLayout", "taylor"}, {"UUCPSpoolLayout", "hdb"}}, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines.empty() ? "" : c.lines.back().second);
+        cfg.UUCPTruenames = cfg.UUCPTaylorSpool = false;
+        run(c.lines);
+        EXPECT_EQ(cfg.UUCPTruenames, c.trueNames);
+        EXPECT_EQ(cfg.UUCPTaylorSpool, c.taylor);
+    }
+    EXPECT_TRUE(log->has(5, "Unknown argument UUCPSpoolLayout: 'hdb'"));
+}
+
 TEST_F(KeywordsTest, Directories) {
     cfg.programDir = "/opt/kestra/";
     struct Case {

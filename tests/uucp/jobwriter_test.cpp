@@ -147,6 +147,29 @@ TEST_F(JobWriterTest, MappedNamesRoundTripThroughTheSequenceRecovery) {
     EXPECT_TRUE(log.has(0, "Decode for seq# " + command + " -> C.uplinkA000a2")) << log.dump();
 }
 
+TEST_F(JobWriterTest, TaylorLayoutQueuesInCDotAndDDotAndRecoversItsSequence) {
+    cfg.UUCPTruenames = false;
+    cfg.UUCPTaylorSpool = true;
+    cfg.Mailgrade = 'C';
+    ASSERT_TRUE(job("C rmail a@b", true, "From x\ntaylor\n"));
+    for (const char* sub : {"C.", "D.", "X."}) EXPECT_TRUE(platform_is_dir(site + sub)) << sub;
+    // The grade right after "C." (Taylor's uucico takes it from there); spool files are sent
+    // with the option C.
+    EXPECT_EQ(list_dir(site + "C."), (std::vector<std::string>{"C.Cuplink000a2"}));
+    EXPECT_EQ(list_dir(site + "D."),
+              (std::vector<std::string>{"D.uplinkC000a0", "D.uplinkC000a1"}));
+    EXPECT_EQ(read_file(site + "C./C.Cuplink000a2"),
+              "S D.uplinkC000a0 D.uplinkC000a0 uucp -C D.uplinkC000a0 0666\n"
+              "S D.uplinkC000a1 X.uplinkC000a1 uucp -C D.uplinkC000a1 0666\n");
+    EXPECT_EQ(read_file(site + "D./D.uplinkC000a0"), "From x\ntaylor\n");
+
+    // The gateway's own command files give the sequence; one of Taylor's uux does not.
+    write_file(site + "C./C.Nzzzzzzzzzzz",
+               "E D.0001 D.gateN0001 root -C D.0001 0666 \"\" 0 rnews\n");
+    init_spool_sequence(0, "uplink");
+    EXPECT_EQ(spool_sequence(0), "000a2");
+}
+
 TEST_F(JobWriterTest, SequenceRecovery) {
     // True names: the highest sequence part, whatever the grade letter.
     ASSERT_EQ(platform_mkdir(cfg.SpoolDir), 0);

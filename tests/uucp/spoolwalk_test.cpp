@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "common/testutil.h"
-#include "pkt/pktwrite.h"
 #include "driver/gateway.h"
+#include "pkt/pktwrite.h"
 #include "support/platform.h"
 #include "toss/convertsink.h"
 #include "uucp/spoolnames.h"
@@ -193,6 +193,51 @@ TEST_F(SpoolWalkTest, TruenamesLayoutAndDataNamesOutsideTheSite) {
     EXPECT_TRUE(log.has(2, "D.hostaA0001 (rmail)"));
     EXPECT_TRUE(log.has(
         4, "Data file ../hostb/D.other of X.hostaX0011 lies outside " + cfg.SpoolDir + "hosta"))
+        << log.dump();
+}
+
+TEST_F(SpoolWalkTest, TaylorLayoutReadsXDotAndTakesOnlyPlainDataNamesFromDDot) {
+    cfg.UUCPTaylorSpool = true;
+    cfg.killFiles = true;
+    LogCapture log(dir->path());
+    const std::string site = cfg.SpoolDir + "hosta/";
+    // What Taylor's uucico leaves: execute files in X./, data in D./, oldest first.
+    put(site + "D./D.hostaC0001", kMail);
+    put(site + "X./X.hostaC0001",
+        "U root hosta\nF D.hostaC0001\nI D.hostaC0001\nR alice@hosta.example\n"
+        "C rmail bob\n");
+    put(site + "D./D.hostaN0002", gzip(kNewsBatch));
+    put(site + "X./X.hostaN0002",
+        "U news hosta\nZ\nF D.hostaN0002\nI D.hostaN0002\nR news@hosta\nC rnews\n");
+    // A command file of Taylor's own queue and a data file without job are not touched.
+    put(site + "C./C.Axyz", "S a b c - d 0666\n");
+    put(site + "D./D.stray", kMail);
+    // The F line names a file elsewhere in the site's spool, outside it, or no "D." file.
+    const std::string victim = dir->file("victim");
+    put(victim, kMail);
+    put(site + "hosta.log", kMail);
+    std::vector<std::string> refused;
+    int n = 10;
+    for (const std::string& name :
+         {victim, std::string("../D./D.stray"), std::string("hosta.log"), std::string("D."),
+          std::string("X.hostaC0001"), std::string("D./D.stray")}) {
+        std::string x = site + "X./X.hostaC00" + std::to_string(n++);
+        put(x, xfile("hosta", name, "rmail bob"));
+        refused.push_back(x);
+    }
+    walk_spool("hosta", converters);
+    EXPECT_EQ(counters.mailReceived, 1);
+    EXPECT_EQ(counters.newsReceived, 2);
+    for (const char* gone :
+         {"D./D.hostaC0001", "X./X.hostaC0001", "D./D.hostaN0002", "X./X.hostaN0002"})
+        EXPECT_FALSE(file_exists(site + gone)) << gone;
+    for (const char* kept : {"C./C.Axyz", "D./D.stray", "hosta.log"})
+        EXPECT_TRUE(file_exists(site + kept)) << kept;
+    EXPECT_TRUE(file_exists(victim));
+    for (const std::string& x : refused) EXPECT_TRUE(file_exists(x)) << x;
+    EXPECT_TRUE(log.has(0, site + "D./D.hostaC0001")) << log.dump();
+    EXPECT_TRUE(
+        log.has(4, "Data file hosta.log of X.hostaC0012 lies outside " + cfg.SpoolDir + "hosta"))
         << log.dump();
 }
 
