@@ -13,6 +13,8 @@
 #include "scan/fidorfc.h"
 #include "scan/pktread.h"
 #include "support/platform.h"
+#include "uucp/jobwriter.h"
+#include "uucp/sequence.h"
 
 namespace fs = std::filesystem;
 using namespace kestra;
@@ -117,6 +119,11 @@ int main(int argc, char** argv) {
     cfg.UUCPaddr = FidoAddress{2, 240, 5, 0, std::nullopt};
     cfg.Tonode = FidoAddress{2, 240, 1, 0, std::nullopt};
     cfg.startTime = platform_now();
+    // The jobs go to one neighbour through the job writer, sequence numbers from the start.
+    cfg.MailHost = cfg.NewsHost = cfg.UUCPUplink = "uplink";
+    uucp_jobs_reset();
+    spool_sequence_set(0, "00000");
+    spool_sequence_set(1, "00000");
     FidoUser user;
     user.fidoName = "Bench User";
     user.user = "bench";

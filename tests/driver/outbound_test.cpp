@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "common/testutil.h"
 #include "driver/gateway.h"
@@ -258,7 +259,7 @@ class CrashmailOutboundTest : public test::TestEnv {
             ASSERT_EQ(w.status, 0) << w.err;
         };
         write({"TONAME", "Gate Keeper", "TOADDR", "2:240/5", "SUBJECT", "netmail to node"});
-        write({"TONAME", "Point User", "TOADDR", "2:240/5.1", "SUBJECT", "netmail to point"});
+        write({"TONAME", "pat@example.com", "TOADDR", "2:240/5.1", "SUBJECT", "netmail to point"});
         write({"TONAME", "All", "AREA", "GATE.ECHO", "SUBJECT", "echo one", "ORIGIN", "Far BBS"});
         write({"TONAME", "Attach Keeper", "TOADDR", "2:240/5", "SUBJECT", r + "/files/report.txt",
                "FILEATTACH"});
@@ -277,7 +278,8 @@ class CrashmailOutboundTest : public test::TestEnv {
                    "Tonode 2:240/1\nUUCPaddr " +
                        address + "\nLogfile " + dir->file("kestra.log") + "\nLoglevel 5\nInbound " +
                        dir->file("in") + "\nOutbound " + root() + "/out\nSpoolDir " +
-                       dir->file("spool") + "\nUnArc unzip -o -qq\n");
+                       dir->file("spool") +
+                       "\nUnArc unzip -o -qq\nFidoUser joe Joe_Sender 2:240/6\n");
         std::vector<std::string> args = {"-c", cfgPath};
         if (kill) args.push_back("-k");
         args.push_back("scan");
@@ -305,7 +307,7 @@ TEST_F(CrashmailOutboundTest, KillScanReadsEveryMessageAndEmptiesTheOutbound) {
     r = scan("2:240/5.1", true);
     ASSERT_EQ(r.status, 0) << r.err;
     std::string log = read_file(dir->file("kestra.log"));
-    for (const char* seen : {"From Joe Sender to Gate Keeper", "From Joe Sender to Point User",
+    for (const char* seen : {"From Joe Sender to Gate Keeper", "From Joe Sender to pat@example.com",
                              "From Joe Sender to All", "From Joe Sender to Attach Keeper"})
         EXPECT_NE(log.find(seen), std::string::npos) << seen << "\n" << log;
     EXPECT_NE(log.find("report.txt is no fido PKT"), std::string::npos) << log;
@@ -320,6 +322,30 @@ TEST_F(CrashmailOutboundTest, KillScanReadsEveryMessageAndEmptiesTheOutbound) {
     // The bundle went with its flow file; the attached file itself is not the gateway's.
     for (const std::string& n : list_dir(root() + "/tmp")) EXPECT_EQ(n, "cmindex");
     EXPECT_TRUE(list_dir(dir->file(kArcmailWorkDir)).empty());
+
+    // The point's netmail was gated: one mail job to the Internet name, with its command.
+    std::vector<std::string> data, commands;
+    std::function<void(const std::string&)> walk = [&](const std::string& d) {
+        for (const std::string& n : list_dir(d)) {
+            const std::string path = d + "/" + n;
+            if (platform_is_dir(path)) {
+                walk(path);
+                continue;
+            }
+            const std::string text = read_file(path);
+            if (text.find("\nSubject: netmail to point\n") != std::string::npos)
+                data.push_back(text);
+            if (text.find("\nC rmail pat@example.com\n") != std::string::npos)
+                commands.push_back(text);
+        }
+    };
+    walk(dir->file("spool"));
+    ASSERT_EQ(data.size(), 1u) << log;
+    EXPECT_NE(data[0].find("\nTo: pat@example.com\n"), std::string::npos) << data[0];
+    EXPECT_NE(data[0].find("\nFrom: joe@gate.example.org (Joe Sender)\n"), std::string::npos)
+        << data[0];
+    EXPECT_NE(data[0].find("\n\nHello through the gateway\n"), std::string::npos) << data[0];
+    EXPECT_EQ(commands.size(), 1u);
 }
 
 }  // namespace

@@ -116,6 +116,8 @@ TEST_F(FidoRfcTest, CcAndBccAddressesJoinTheCommandAndBccIsNotWritten) {
     EXPECT_EQ(j.header("To: "), "To: a@x.org");
     EXPECT_EQ(j.header("CC: "), "CC: B <b@y.org>");
     EXPECT_EQ(j.header("BCC:"), "");
+    // The job the transport runs names every address, the blind copy included.
+    EXPECT_EQ(commands(), (std::vector<std::string>{"C rmail a@x.org b@y.org c@z.org"}));
     EXPECT_EQ(rmail_recipients("Bob <bob@x>",
                                {"CC: a@x.org, B <b@y.org>", "BCC: c@z.org", "Keywords: no"}),
               (std::vector<std::string>{"bob@x", "a@x.org", "b@y.org", "c@z.org"}));

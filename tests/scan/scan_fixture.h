@@ -93,6 +93,24 @@ class ScanTest : public TestEnv {
         collect_jobs(dir->path() + "/spool", out);
         return out;
     }
+    // The command lines ("C ...") of the execute files in the spool, in name order.
+    std::vector<std::string> commands() const { return commands_in(dir->path() + "/spool"); }
+    static std::vector<std::string> commands_in(const std::string& d) {
+        std::vector<std::string> out;
+        for (const std::string& name : list_dir(d)) {
+            const std::string path = d + "/" + name;
+            if (platform_is_dir(path)) {
+                for (std::string& c : commands_in(path)) out.push_back(std::move(c));
+                continue;
+            }
+            const std::string text = read_file(path);
+            if (text.compare(0, 2, "U ") != 0) continue;
+            size_t at = text.find("\nC ");
+            if (at != std::string::npos)
+                out.push_back(text.substr(at + 1, text.find('\n', at + 1) - at - 1));
+        }
+        return out;
+    }
 
     // The messages of the reply packets in Inbound, read by the gateway's own reader as the
     // Fido system would get them.

@@ -1,12 +1,14 @@
 // The scan side against the real peers: crashwrite writes the users' messages, crashmail (as
 // the Fido system) tosses them and leaves the outbound for the gateway; the gateway gates
 // what it reads there; python's email package parses the mails and articles, the real
-// uudecode restores an attached file, and exim takes every mail in batched SMTP.
+// uudecode restores an attached file, and exim takes the gateway's batched-SMTP job.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "scan/fidorfc.h"
 #include "scan/scan_fixture.h"
-#include "toss/rfcaddr.h"
+#include "uucp/outbatch.h"
 
 namespace kestra {
 namespace {
@@ -20,7 +22,7 @@ for path in sys.argv[1:]:
     first, rest = raw.split(b'\n', 1)
     msg = email.message_from_bytes(rest)
     print('--- ' + path)
-    for name in ('From', 'To', 'Subject', 'Newsgroups', 'References'):
+    for name in ('From', 'To', 'Cc', 'Bcc', 'Subject', 'Newsgroups', 'References'):
         if msg[name] is not None:
             print(name + ': ' + str(msg[name]))
     date = email.utils.parsedate_to_datetime(msg['Date'])
@@ -113,6 +115,14 @@ TEST_F(ScanPeersTest, CrashmailOutboundBecomesMailAndNewsThePeersAccept) {
     echoJoe.host = "gw.dom";
     echoJoe.address = test::addr(2, 240, 6);
     cfg.FidoUsers.push_back(echoJoe);
+    // Mail leaves in one batched-SMTP job; the batch command keeps a copy of the stream.
+    std::string ex = dir->path() + "/exim";
+    ASSERT_EQ(platform_mkdir(ex), 0);
+    test::write_file(ex + "/batch.sh",
+                     "if [ $# -eq 1 ]; then cat > \"$1\"; exit 0; fi\ncp \"$1\" " + ex +
+                         "/stream && cp \"$1\" \"$3\"\n");
+    cfg.ExportBSMTP = 1;
+    cfg.BatchMail = "sh " + ex + "/batch.sh";
 
     std::string attached;
     for (int i = 0; i < 700; ++i) attached += static_cast<char>((i * 31) & 0xFF);
@@ -126,7 +136,8 @@ TEST_F(ScanPeersTest, CrashmailOutboundBecomesMailAndNewsThePeersAccept) {
         return a;
     };
     crashwrite(root, with(joe, {"TONAME", "UUCP", "SUBJECT", "With a To line"}),
-               "To: Bob <bob@example.com>\n\nHello Bob, Gr\x81\xE1"
+               "To: Bob <bob@example.com>\nCc: Carl <cc@example.net>\nBcc: hidden@example.org\n"
+               "\nHello Bob, Gr\x81\xE1"
                "e\n");
     crashwrite(
         root, with(joe, {"TONAME", "ann@example.org", "SUBJECT", "To an Internet name", "NOMSGID"}),
@@ -161,7 +172,7 @@ TEST_F(ScanPeersTest, CrashmailOutboundBecomesMailAndNewsThePeersAccept) {
         std::vector<std::string> lines;
     } wants[] = {
         {"With a To line",
-         {"From: joe@gw.dom (Joe Sender)", "To: Bob <bob@example.com>",
+         {"From: joe@gw.dom (Joe Sender)", "To: Bob <bob@example.com>", "Cc: Carl <cc@example.net>",
           "Body: 'Hello Bob, Gr\\xfc\\xdfe\\n'"}},
         {"To an Internet name", {"To: ann@example.org", "Body: 'Plain text to Ann\\n'"}},
         {"Latin-1", {"To: carl@example.net", "Body: 'Caf\\xe9 au lait\\n'"}},
@@ -183,6 +194,7 @@ TEST_F(ScanPeersTest, CrashmailOutboundBecomesMailAndNewsThePeersAccept) {
         EXPECT_NE(s.find("Message-Id-OK: True\n"), std::string::npos) << s;
         EXPECT_NE(s.find("Defects: 0\n"), std::string::npos) << s;
         EXPECT_NE(s.find("Date-UTC: 0:00:00 2026-"), std::string::npos) << s;
+        EXPECT_EQ(s.find("Bcc: "), std::string::npos) << s;
         if (w.subject == "REPORT.BIN") {
             size_t begin = job->text.find("begin 644 REPORT.BIN\n");
             ASSERT_NE(begin, std::string::npos) << job->text << test::read_file(root + "/log");
@@ -193,25 +205,22 @@ TEST_F(ScanPeersTest, CrashmailOutboundBecomesMailAndNewsThePeersAccept) {
         }
     }
 
-    // Every mail in one batched-SMTP stream: exim delivers each recipient.
-    std::string bsmtp = "HELO gw.dom\n";
-    int recipients = 0;
-    for (const JobData& j : all) {
-        if (j.isNews) continue;
-        std::string to = parse_rfc_address(j.header("To: ").substr(4)).address;
-        std::string from = parse_rfc_address(j.header("From: ").substr(6)).address;
-        bsmtp += "MAIL FROM:<" + from + ">\nRCPT TO:<" + to + ">\nDATA\n";
-        std::string text = j.text.substr(j.text.find('\n') + 1);
-        for (size_t pos = 0, nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1) {
-            std::string line = text.substr(pos, nl - pos);
-            bsmtp += (line.size() > 0 && line[0] == '.' ? "." : "") + line + "\n";
-        }
-        bsmtp += ".\n";
-        ++recipients;
-    }
-    bsmtp += "QUIT\n";
-    std::string ex = dir->path() + "/exim";
-    ASSERT_EQ(platform_mkdir(ex), 0);
+    // The mail jobs wait for the batch step, each with its recipients, blind copies included.
+    ASSERT_EQ(pendingMailJobs.size(), 4u);
+    EXPECT_TRUE(std::any_of(pendingMailJobs.begin(), pendingMailJobs.end(), [](const auto& j) {
+        return j.recipients == "bob@example.com cc@example.net hidden@example.org";
+    }));
+    batch_mail(dir->file(kMailBatchTemp));
+    release_pending_jobs();
+    std::vector<std::string> commands = this->commands();
+    std::sort(commands.begin(), commands.end());
+    EXPECT_EQ(commands, (std::vector<std::string>{"C rnews", "C rnews", "C rsmtp"})) << log.dump();
+    const std::string bsmtp = test::read_file(ex + "/stream");
+    ASSERT_FALSE(bsmtp.empty()) << log.dump();
+    EXPECT_EQ(bsmtp.find("Bcc:"), std::string::npos) << bsmtp;
+
+    // exim takes the batch as the neighbour's rsmtp would and delivers every recipient.
+    const int recipients = 6;
     test::write_file(ex + "/exim.conf",
                      "primary_hostname = gw.dom\nspool_directory = " + ex +
                          "/spool\nlog_file_path = " + ex +
@@ -226,7 +235,9 @@ TEST_F(ScanPeersTest, CrashmailOutboundBecomesMailAndNewsThePeersAccept) {
     for (size_t pos = 0; (pos = eximLog.find("=> :blackhole:", pos)) != std::string::npos; ++pos)
         ++delivered;
     EXPECT_EQ(delivered, size_t(recipients)) << eximLog;
-    EXPECT_EQ(recipients, 4);
+    for (const char* to : {"bob@example.com", "cc@example.net", "hidden@example.org",
+                           "ann@example.org", "carl@example.net", "dora@example.com"})
+        EXPECT_NE(eximLog.find("<" + std::string(to) + ">"), std::string::npos) << to << eximLog;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "pkt/crashmail_peer.h"
 #include "scan/pktread.h"
 #include "support/platform.h"
+#include "toss/face_pictures.h"
 #include "toss/xface.h"
 #include "uucp/attachseq.h"
 
@@ -288,47 +289,12 @@ class FaceTest : public AttachTest {
         cfg.FaceDir = dir->path() + "/faces/";
         ASSERT_EQ(platform_mkdir(cfg.FaceDir), 0);
     }
-    // A picture in the tools' text form: 48 rows of three words.
-    static std::string picture() {
-        std::string text;
-        for (int r = 0; r < 48; ++r) {
-            for (int w = 0; w < 3; ++w) {
-                unsigned v = 0;
-                for (int b = 0; b < 16; ++b) {
-                    int x = w * 16 + b, dx = x - 20, dy = r - 24;
-                    bool on = (dx * dx + dy * dy < 300 && dx * dx + dy * dy > 80) || x == r ||
-                              (x > 40 && r < 6);
-                    v = v << 1 | (on ? 1u : 0u);
-                }
-                char word[8];
-                std::snprintf(word, sizeof word, "0x%04X,", v);
-                text += word;
-            }
-            text += "\n";
-        }
-        return text;
+    static std::string picture() { return test::face_picture(); }
+    static std::vector<bool> pixels_of_words(const std::string& t) {
+        return test::face_pixels_of_words(t);
     }
-    // Pixels (row-major, 48x48) of the tools' text form.
-    static std::vector<bool> pixels_of_words(const std::string& text) {
-        std::vector<bool> px;
-        for (const std::string& line : split_lines(text)) {
-            for (int w = 0; w < 3; ++w) {
-                unsigned v = unsigned(std::stoul(line.substr(size_t(w) * 7 + 2, 4), nullptr, 16));
-                for (int b = 15; b >= 0; --b) px.push_back((v >> b) & 1);
-            }
-        }
-        return px;
-    }
-    // Pixels of an XBM file (leftmost pixel in the lowest bit).
-    static std::vector<bool> pixels_of_xbm(const std::string& xbm) {
-        std::vector<bool> px;
-        size_t pos = xbm.find('{');
-        while ((pos = xbm.find("0x", pos)) != std::string::npos) {
-            unsigned v = unsigned(std::stoul(xbm.substr(pos + 2, 2), nullptr, 16));
-            for (int b = 0; b < 8; ++b) px.push_back((v >> b) & 1);
-            pos += 4;
-        }
-        return px;
+    static std::vector<bool> pixels_of_xbm(const std::string& x) {
+        return test::face_pixels_of_xbm(x);
     }
     RfcMessage with_face(const std::string& value) {
         RfcMessage msg;

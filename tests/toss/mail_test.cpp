@@ -16,6 +16,7 @@
 #include "pkt/pktwrite.h"
 #include "scan/pktread.h"
 #include "support/platform.h"
+#include "toss/face_pictures.h"
 
 namespace kestra {
 namespace {
@@ -238,6 +239,51 @@ TEST_F(MailTest, UnknownRecipients) {
                   i == 0 ? "User nobody@elsewhere unknown here!" : "User nobody2 unknown here!");
         EXPECT_EQ(notice[2], rule);
         EXPECT_EQ(notice[3], "Are you coming?");
+    }
+}
+
+TEST_F(MailTest, OnlyTheSoleRecipientOfAFileMayHaveItRemovedAfterSending) {
+    // The decoded files of one mail, a uuencoded block and a Base64 part, are announced to
+    // each known recipient; the file may go after sending ("FLAGS FIL KFS") only when no
+    // other recipient needs it. An unknown recipient before a known one lowers the count.
+    users({"joe Joe_Fido 2:240/7", "bob Bob_Fido 2:240/8"});
+    cfg.AttachDir = dir->file("attach") + "/";
+    const std::string mail =
+        "From alice Tue Dec 15 10:00:00 2026 remote from hosta\n"
+        "From: Alice <alice@hosta.example>\nSubject: Files\nMessage-ID: <files@hosta.example>\n"
+        "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"b\"\n\n--b\n"
+        "Content-Type: text/plain\n\nSee the files.\nbegin 644 abc.txt\n#86)C\n`\nend\n--b\n"
+        "Content-Type: application/octet-stream; name=\"data.bin\"\n"
+        "Content-Transfer-Encoding: base64\n\nYWJj\n--b--\n";
+    struct Case {
+        const char* recipients;
+        std::vector<std::string> announcedTo;  // the file-attach netmails, in packet order
+        bool killFileSent;
+    } cases[] = {
+        {"joe", {"Joe Fido", "Joe Fido"}, true},
+        {"joe bob", {"Joe Fido", "Joe Fido", "Bob Fido", "Bob Fido"}, false},
+        {"ghost joe", {"Joe Fido", "Joe Fido"}, true},
+        {"ghost bob joe", {"Bob Fido", "Bob Fido", "Joe Fido", "Joe Fido"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recipients);
+        fs::remove_all(cfg.Inbound);
+        fs::remove_all(cfg.AttachDir);
+        fs::create_directories(cfg.Inbound);
+        fs::create_directories(cfg.AttachDir);
+        EXPECT_EQ(convert(mail, c.recipients), MessageEnd::End);
+        std::vector<std::string> to;
+        for (const auto& pkt : packets()) {
+            for (const FidoMessage& m : pkt) {
+                if (!(m.attribute & kAttrFileAttached)) continue;
+                to.push_back(m.toName);
+                bool kfs = std::find(m.controlLines.begin(), m.controlLines.end(),
+                                     "FLAGS FIL KFS") != m.controlLines.end();
+                EXPECT_EQ(kfs, c.killFileSent) << m.subject;
+            }
+        }
+        EXPECT_EQ(to, c.announcedTo);
+        EXPECT_EQ(test::read_file(cfg.AttachDir + "abc.txt"), "abc");
     }
 }
 
@@ -569,6 +615,165 @@ TEST_F(MailProgramTest, EveryPacketOfAMailSetIsTossedByCrashmail) {
     EXPECT_EQ(talk[0].toName, "Joe Fido");
     EXPECT_NE(talk[0].text.find("\rA list mail.\r---\r * Origin: "), std::string::npos)
         << visible(talk[0].text);
+}
+
+// The same run with encoded bodies, attachments and a face, and no postmaster: what the
+// tosser stores is the mail's text, every decoded file equals its original, and the face
+// file has the pixels of the real uncompface.
+TEST_F(MailProgramTest, EncodedBodiesAttachmentsAndFacesReachTheTosserWhole) {
+    for (const char* peer : {"crashmail", "uuencode", "base64", "compface", "uncompface"})
+        KESTRA_REQUIRE_PEER(peer);
+    test::CrashmailSite site(dir->path(), "2:240/7");
+    site.add_node("2:240/5");
+    fs::create_directories(dir->file("attach"));
+    fs::create_directories(dir->file("faces"));
+    test::write_file(dir->file("kestra.cfg"),
+                     "Nodename gw\nDomain dom\nUUCP-Uplink uplink\nTonode 2:240/7\n"
+                     "UUCPaddr 2:240/5\nUUCPname Gateway\nInbound " +
+                         site.inbound() + "\nOutbound " + dir->file("out") + "\nSpoolDir " +
+                         dir->file("spool") + "\nUUCPTruenames yes\nLogfile " +
+                         dir->file("kestra.log") + "\nLoglevel 5\nAttachDir " +
+                         dir->file("attach") + "\nAttachInbound yes\nFaceDir " +
+                         dir->file("faces") + "\nMIMEIgnore text/html\n" +
+                         "FidoUser joe Joe_Fido 2:240/7\nFidoUser bob@sub Bob_Fido 2:240/7\n");
+
+    // The originals, and their encodings by the real tools.
+    std::string image, agenda;
+    for (int i = 0; i < 3000; ++i) image += char((i * 7919 + i / 13) & 0xFF);
+    for (int i = 0; i < 1500; ++i) agenda += char((i * 31 + 5) % 256);
+    test::write_file(dir->file("pic.gif"), image);
+    test::write_file(dir->file("agenda.src"), agenda);
+    test::RunResult b64 = test::run_program("base64", {dir->file("pic.gif")});
+    ASSERT_EQ(b64.status, 0) << b64.err;
+    test::RunResult uu = test::run_program("uuencode", {dir->file("agenda.src"), "agenda.bin"});
+    ASSERT_EQ(uu.status, 0) << uu.err;
+    test::write_file(dir->file("face.txt"), test::face_picture());
+    test::RunResult face = test::run_program("compface", {dir->file("face.txt")});
+    ASSERT_EQ(face.status, 0) << face.err;
+    test::write_file(dir->file("face.xf"), face.out);
+    test::RunResult words = test::run_program("uncompface", {dir->file("face.xf")});
+    ASSERT_EQ(words.status, 0) << words.err;
+    // compface writes its value over several lines: a folded header.
+    std::string faceHeader = "X-Face:";
+    for (std::string_view rest = face.out; !rest.empty();) {
+        size_t nl = rest.find('\n');
+        std::string_view l = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+        while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+        if (!l.empty()) faceHeader += (faceHeader.size() == 7 ? " " : "\n ") + std::string(l);
+    }
+
+    const std::string from = "From ann Tue Dec 15 11:00:00 2026 remote from hosta\n";
+    job("0101", "rmail joe",
+        from +
+            "From: Ann <ann@hosta.example>\nSubject: Greetings\n"
+            "Message-ID: <qp@hosta.example>\nMIME-Version: 1.0\n"
+            "Content-Type: text/plain; charset=ISO-8859-1\n"
+            "Content-Transfer-Encoding: quoted-printable\n\n"
+            "Gr=FC=DFe aus K=F6ln, a line the encoder had to=\n break.\nOne =3D two=3D\n");
+    job("0102", "rmail joe",
+        from +
+            "From: Ann <ann@hosta.example>\nSubject: Picture\nMessage-ID: <pic@hosta.example>\n"
+            "MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"mix\"\n\n"
+            "This is a multi-part message in MIME format.\n--mix\n"
+            "Content-Type: text/plain; charset=us-ascii\n\nSee the picture.\n--mix\n"
+            "Content-Type: image/gif; name=\"pic.gif\"\nContent-Transfer-Encoding: base64\n\n" +
+            b64.out + "--mix--\n");
+    job("0103", "rmail bob@sub.dom",
+        from +
+            "From: Ann <ann@hosta.example>\nSubject: Two forms\nMessage-ID: <alt@hosta.example>\n"
+            "MIME-Version: 1.0\nContent-Type: multipart/alternative; boundary=\"alt\"\n\n"
+            "--alt\nContent-Type: text/plain; charset=us-ascii\n\nThe plain form.\n--alt\n"
+            "Content-Type: text/html; charset=us-ascii\n\n<p>The html form.</p>\n--alt--\n");
+    // An unknown recipient first: the count drops to one, so the file may go after sending.
+    job("0104", "rmail ghost@gw.dom joe",
+        from +
+            "From: Ann <ann@hosta.example>\nSubject: Agenda\nMessage-ID: <uu@hosta.example>\n\n"
+            "The agenda follows.\n\n" +
+            uu.out + "\nThat was it.\n");
+    job("0105", "rmail joe",
+        from + "From: Fay <fay@hostf.example>\n" + faceHeader +
+            "\nSubject: My face\nMessage-ID: <face@hostf.example>\n\nLook at me.\n");
+    job("0106", "rmail nobody",
+        from +
+            "From: Ann <ann@hosta.example>\nSubject: Nobody\nMessage-ID: <no@hosta.example>\n"
+            "\nAnybody?\n");
+
+    test::RunResult r = test::run_program(
+        test::kestra_bin(), {"-k", "-c", dir->file("kestra.cfg"), "toss"},
+        {{"TMP", dir->path()}, {"TZ", "UTC"}, {"KESTRAOPT", ""}}, "", dir->path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string log = test::read_file(dir->file("kestra.log"));
+    EXPECT_TRUE(test::list_dir(dir->file("spool/uplink")).empty()) << log;
+    EXPECT_NE(log.find("User ghost not known here"), std::string::npos) << log;
+    EXPECT_NE(log.find("User nobody not known here"), std::string::npos) << log;
+
+    std::string cmlog = site.toss();
+    EXPECT_TRUE(site.bad_packets().empty()) << cmlog;
+    EXPECT_TRUE(site.bad_messages().empty()) << cmlog;
+    std::vector<test::StoredMsg> net = site.netmail();
+    ASSERT_EQ(net.size(), 7u) << cmlog << log;
+    auto take = [&](const std::string& subject, const std::string& text) {
+        auto found = std::find_if(net.begin(), net.end(), [&](const test::StoredMsg& m) {
+            return m.subject == subject && m.text.find(text) != std::string::npos;
+        });
+        EXPECT_NE(found, net.end()) << subject << " / " << visible(text);
+        if (found == net.end()) return test::StoredMsg{};
+        test::StoredMsg m = *found;
+        net.erase(found);
+        EXPECT_EQ(m.destNet, 240);
+        EXPECT_EQ(m.destNode, 7);
+        EXPECT_EQ(m.origNode, 5);
+        return m;
+    };
+
+    test::StoredMsg qp = take("Greetings",
+                              "\rGr\xFC\xDF"
+                              "e aus K\xF6ln, a line the encoder had to break.\rOne = two=\r");
+    EXPECT_EQ(qp.toName, "Joe Fido");
+    EXPECT_EQ(qp.fromName, "Ann");
+    EXPECT_NE(qp.text.find("\x01"
+                           "CHRS: Latin-1 2\r"),
+              std::string::npos)
+        << visible(qp.text);
+
+    take("Picture", "\rSee the picture.\r");
+    test::StoredMsg pic = take(net.empty() ? "" : [&] {
+        for (const auto& m : net)
+            if (m.text.find("base64-decoded file pic.gif.") != std::string::npos) return m.subject;
+        return std::string();
+    }(), "base64-decoded file pic.gif.\r");
+    EXPECT_TRUE(pic.attribute & kAttrFileAttached);
+    EXPECT_NE(pic.text.find("\x01"
+                            "FLAGS FIL KFS\r"),
+              std::string::npos)
+        << visible(pic.text);
+    EXPECT_EQ(test::read_file(dir->file("attach/" + pic.subject)), image) << pic.subject;
+
+    test::StoredMsg alt = take("Two forms", "\rThe plain form.\r");
+    EXPECT_EQ(alt.toName, "Bob Fido");
+    EXPECT_NE(alt.text.find("(Ignored Content-Type: text/html)\r"), std::string::npos)
+        << visible(alt.text);
+    EXPECT_EQ(alt.text.find("html form"), std::string::npos) << visible(alt.text);
+
+    test::StoredMsg agendaMsg = take("Agenda", "The agenda follows.\r\r\r\rThat was it.\r");
+    EXPECT_EQ(agendaMsg.text.find("begin "), std::string::npos) << visible(agendaMsg.text);
+    test::StoredMsg agendaFile = take("agenda.bin", "UUdecoded file.\r");
+    EXPECT_EQ(agendaFile.toName, "Joe Fido");
+    EXPECT_TRUE(agendaFile.attribute & kAttrFileAttached);
+    EXPECT_NE(agendaFile.text.find("\x01"
+                                   "FLAGS FIL KFS\r"),
+              std::string::npos);
+    EXPECT_EQ(test::read_file(dir->file("attach/agenda.bin")), agenda);
+
+    test::StoredMsg faceMsg = take("My face", "\rLook at me.\r");
+    EXPECT_EQ(faceMsg.fromName, "Fay");
+    const std::string xbm = test::read_file(dir->file("faces/fay@hostf.example.xbm"));
+    EXPECT_EQ(test::face_pixels_of_xbm(xbm), test::face_pixels_of_words(words.out));
+    EXPECT_EQ(test::face_pixels_of_words(words.out),
+              test::face_pixels_of_words(test::face_picture()));
+    for (const test::StoredMsg& m : net)
+        ADD_FAILURE() << "unexpected " << visible(m.subject) << ": " << visible(m.text);
 }
 
 }  // namespace
