@@ -47,7 +47,9 @@ struct Options {
     std::string unarc = "unzip -o -qq";
 };
 
-void out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void out(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
 
 // Text from a packet with every control byte, DEL and C1 byte escaped.
 std::string visible(std::string_view text) {
@@ -176,8 +178,7 @@ void print_message(int number, uint64_t offset, const RawMessage& raw, const Fid
     std::printf("  Subject:    %s\n", visible(raw.subject).c_str());
     std::printf("  Date:       %s%s\n", visible(raw.date).c_str(),
                 pkt_parse_date(raw.date) ? "" : " (unreadable)");
-    std::printf("  Area:       %s\n",
-                msg.area ? visible(*msg.area).c_str() : "(none: netmail)");
+    std::printf("  Area:       %s\n", msg.area ? visible(*msg.area).c_str() : "(none: netmail)");
     int textLines = 0;
     for (const RawLine& line : raw.lines)
         if (line.text.empty() || line.text[0] != '\x01') ++textLines;
@@ -250,9 +251,8 @@ bool dump_packet(const std::string& path, const Options& opt) {
     bool capOk = (capWord & 0x7FFF) == uint16_t((capValid >> 8) | ((capValid & 0xFF) << 8));
     bool passwordSet = b(kPktOffPassword) != 0;
     std::printf("Packet from %s to %s\n", fidotoa(orig).c_str(), fidotoa(dest).c_str());
-    std::printf("  Date:     %04u-%02u-%02u %02u:%02u:%02u\n", w(kPktOffYear),
-                w(kPktOffMonth) + 1u, w(kPktOffDay), w(kPktOffHour), w(kPktOffMinute),
-                w(kPktOffSecond));
+    std::printf("  Date:     %04u-%02u-%02u %02u:%02u:%02u\n", w(kPktOffYear), w(kPktOffMonth) + 1u,
+                w(kPktOffDay), w(kPktOffHour), w(kPktOffMinute), w(kPktOffSecond));
     std::printf("  Product:  %04x, revision %u.%u\n",
                 (b(kPktOffProductHigh) << 8) | b(kPktOffProductLow), b(kPktOffRevisionMajor),
                 b(kPktOffRevisionMinor));
@@ -351,9 +351,10 @@ bool dump_bundle(const std::string& path, const Options& opt) {
 }
 
 int usage() {
-    std::fputs("usage: pktdump [-v|--verbose] [-u COMMAND|--unarc COMMAND] path...\n"
-               "  path: a packet, a directory of packets or an arcmail bundle\n",
-               stderr);
+    std::fputs(
+        "usage: pktdump [-v|--verbose] [-u COMMAND|--unarc COMMAND] path...\n"
+        "  path: a packet, a directory of packets or an arcmail bundle\n",
+        stderr);
     return 2;
 }
 
@@ -387,9 +388,9 @@ int main(int argc, char** argv) {
     if (paths.empty()) return usage();
     bool ok = true;
     for (const std::string& path : paths) {
-        bool done = platform_is_dir(path)        ? dump_directory(path, opt)
-                    : is_arcmail_bundle(path)    ? dump_bundle(path, opt)
-                                                 : dump_packet(path, opt);
+        bool done = platform_is_dir(path)     ? dump_directory(path, opt)
+                    : is_arcmail_bundle(path) ? dump_bundle(path, opt)
+                                              : dump_packet(path, opt);
         if (!done) ok = false;
     }
     std::fflush(stdout);
