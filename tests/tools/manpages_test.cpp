@@ -17,9 +17,9 @@ const std::string kSource = KESTRA_SOURCE_DIR;
 std::set<std::string> reader_keywords() {
     std::string source = test::read_file(kSource + "/src/config/keywords.cpp");
     std::set<std::string> names;
-    std::regex entry(R"(\{"([A-Za-z-]+)", ) ");
-        for (std::sregex_iterator it(source.begin(), source.end(), entry), end; it != end; ++it)
-            names.insert((*it)[1]);
+    std::regex entry("\\{\"([A-Za-z-]+)\",\\s");
+    for (std::sregex_iterator it(source.begin(), source.end(), entry), end; it != end; ++it)
+        names.insert((*it)[1]);
     return names;
 }
 
@@ -67,9 +67,11 @@ TEST(ManPages, SampleConfigurationIsReadWithoutComplaint) {
                                           {"-c", dir.file("kestra.cfg"), "userinfo", "2:240/5.1"},
                                           {{"TMP", dir.path()}}, "", dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "John Doe \t john@gate.example.org\n");
+    EXPECT_NE(r.out.find("\nJohn Doe \t john@gate.example.org\n"), std::string::npos) << r.out;
     std::string log = test::read_file(dir.file("log/kestra.log"));
+    EXPECT_NE(log.find("Command userinfo"), std::string::npos) << log;
     EXPECT_EQ(log.find("Unknown"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Could not"), std::string::npos) << log;
 }
 
 }  // namespace

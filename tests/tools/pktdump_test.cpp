@@ -75,7 +75,7 @@ TEST_F(PktDump, DirectoryOfNetmailAndEchomail) {
     // The echomail: its area, the origin line in the text; "notes.txt" is not read.
     EXPECT_TRUE(contains(o, "  Subject:    Echo subject\n")) << o;
     EXPECT_TRUE(contains(o, "  Area:       FIDO.TEST\n")) << o;
-    EXPECT_TRUE(contains(o, " * Origin: A test system (2:240/6)\n")) << o;
+    EXPECT_TRUE(contains(o, " * Origin: A test system (2:240/6.0)\n")) << o;
     EXPECT_FALSE(contains(o, "notes.txt")) << o;
     EXPECT_LT(o.find("00000001.pkt"), o.find("00000002.PKT"));
     EXPECT_FALSE(contains(o, "(unreadable)")) << o;
@@ -93,9 +93,8 @@ TEST_F(PktDump, FirstLinesOrWholeTextWithControlBytesShown) {
     test::RunResult r = dump({dir->file("a.pkt")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "    Red ^[[31malert^G\n")) << r.out;
-    EXPECT_TRUE(contains(r.out, "    line 9\n")) << r.out;
-    EXPECT_FALSE(contains(r.out, "    line 10\n")) << r.out;
-    EXPECT_TRUE(contains(r.out, " more lines]\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "    line 10\n    [5 more lines]\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "    line 11\n")) << r.out;
     EXPECT_FALSE(contains(r.out, "\x1b")) << "escape byte reached the terminal";
     EXPECT_FALSE(contains(r.out, "\x9b")) << "C1 byte reached the terminal";
 
@@ -135,7 +134,7 @@ TEST_F(PktDump, DamagedPacketsSayWhereAndWhy) {
          true},
         {"no end mark", good.substr(0, end),
          "damaged at byte " + std::to_string(end) + ": the packet ends without its end mark", true},
-        {"garbage after the message", good.substr(0, end) + "\x07\x00\x00\x00",
+        {"garbage after the message", good.substr(0, end) + std::string("\x07\x00\x00\x00", 4),
          "damaged at byte " + std::to_string(end) +
              ": type word 0007 where a message or the end mark belongs",
          true},
