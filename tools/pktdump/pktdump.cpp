@@ -129,7 +129,7 @@ class RawReader {
 
 // The message behind its type word: fixed fields, header strings and text. The reason of a
 // defect, or none.
-std::optional<std::string> read_raw(RawReader& in, RawMessage& msg) {
+[[nodiscard]] std::optional<std::string> read_raw(RawReader& in, RawMessage& msg) {
     for (int i = 0; i < 6; ++i)
         if (!in.word()) return "the message header is cut short";
     const char* names[] = {"date", "to name", "from name", "subject"};
@@ -211,7 +211,7 @@ void damaged(const std::string& path, uint64_t offset, const std::string& why) {
 }
 
 // Prints one packet; true when it was read to its end mark.
-bool dump_packet(const std::string& path, const Options& opt) {
+[[nodiscard]] bool dump_packet(const std::string& path, const Options& opt) {
     FilePtr file = platform_fopen(path, "rb");
     FilePtr twin = platform_fopen(path, "rb");
     if (!file || !twin) {
@@ -301,7 +301,7 @@ std::string join(const std::string& dir, const std::string& name) {
     return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-bool dump_directory(const std::string& dir, const Options& opt) {
+[[nodiscard]] bool dump_directory(const std::string& dir, const Options& opt) {
     bool ok = true;
     for (const DirEntry& e : platform_list_dir(dir, "*.pkt", ListOrder::NameAscending))
         if (!e.isDir && !dump_packet(join(dir, e.name), opt)) ok = false;
@@ -309,8 +309,9 @@ bool dump_directory(const std::string& dir, const Options& opt) {
 }
 
 // Unpacks a bundle into a private directory, prints its packets and removes them again.
-bool dump_bundle(const std::string& path, const Options& opt) {
-    std::string tmp = platform_getenv("TMPDIR").value_or("/tmp");
+[[nodiscard]] bool dump_bundle(const std::string& path, const Options& opt) {
+    std::string tmp = platform_getenv("TMPDIR").value_or("");
+    if (tmp.empty()) tmp = "/tmp";
     std::optional<std::string> marker = platform_make_temp(tmp, "pktdump");
     if (!marker) {
         std::fprintf(stderr, "pktdump: cannot make a file in %s\n", tmp.c_str());
