@@ -46,6 +46,38 @@ for dir in src/*/; do
   done < <(grep -H '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$dir"*.h "$dir"*.cpp 2>/dev/null || true)
 done
 
+# The tools link only what they name: tovak the spool-name mapping, pktdump the packet reader
+# and what it stands on, skeltrip nothing of the gateway.
+declare -A tool_allowed=(
+  [tovak]="uucp/spoolmap.h"
+  [skeltrip]=""
+  [pktdump]="support/ pkt/ address/ scan/pktread.h scan/arcmail.h"
+)
+for dir in tools/*/; do
+  tool=$(basename "$dir")
+  if [ -z "${tool_allowed[$tool]+set}" ]; then
+    echo "check-includes: tools/$tool has no rule" >&2
+    bad=1
+    continue
+  fi
+  rules=${tool_allowed[$tool]}
+  while IFS= read -r hit; do
+    file=${hit%%:*}
+    inc=$(sed -E 's/.*#include "([^"]+)".*/\1/' <<<"$hit")
+    ok=0
+    for rule in $rules; do
+      case $rule in
+        */) [[ $inc == "$rule"* ]] && ok=1 ;;
+        *) [[ $inc == "$rule" ]] && ok=1 ;;
+      esac
+    done
+    if [ $ok = 0 ]; then
+      echo "check-includes: $file includes $inc (tools/$tool may include: ${rules:-nothing})" >&2
+      bad=1
+    fi
+  done < <(grep -H '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$dir"*.h "$dir"*.cpp 2>/dev/null || true)
+done
+
 platform_headers='<(unistd|fcntl|dirent|signal|poll|termios|pwd|grp|glob|fnmatch|getopt)\.h>|<sys/'
 while IFS= read -r hit; do
   file=${hit%%:*}

@@ -65,6 +65,8 @@ enum class ListOrder { None, NameAscending, NameDescending, MtimeAscending };
 // 0 or the errno value.
 int platform_mkdir(const std::string& path);
 int platform_remove(const std::string& path);
+// Removes an empty directory; 0 or the errno value.
+int platform_rmdir(const std::string& path);
 // Renames without ever replacing an existing target: 0, EEXIST when the target exists, or
 // another errno value.
 int platform_rename_noreplace(const std::string& from, const std::string& to);

@@ -1,0 +1,399 @@
+// pktdump: prints Type 2+ packets the way a sysop reads them.
+//
+//   pktdump [-v|--verbose] [-u COMMAND|--unarc COMMAND] path...
+//
+// DESCRIPTION
+//   Each path is a packet, a directory (every "*.pkt" in it, by name) or an arcmail bundle
+//   (".su0" ... ".sa9" and the like), which is unpacked by COMMAND (default "unzip -o -qq")
+//   into a private directory below TMPDIR (or /tmp) and removed again. For each packet the
+//   header (from, to, date, product, type) is printed, then each message: its attributes,
+//   from and to with the addresses the gateway's reader works out (INTL, FMPT/TOPT, origin
+//   line), subject, date, area, every kludge line with its ^A made visible, and the first
+//   lines of the text. --verbose prints the whole text, every line with its ending (^M, ^J)
+//   and every control byte as ^X.
+//
+// DIAGNOSTICS
+//   A damaged packet is reported on standard error with the byte offset and the reason, after
+//   whatever of it could be printed. Exit status 0 when every packet was read to its end mark,
+//   1 when one was damaged or could not be opened or unpacked, 2 for a usage error.
+//
+// SECURITY
+//   Packets come from outside: bytes go through the bounds-checked packet stream; control
+//   bytes and C1 bytes are printed escaped, so nothing in a packet reaches the terminal as an
+//   escape sequence. The bundle path goes to the unpack command shell-quoted. No
+//   configuration is read and nothing but the private unpack directory is written. The packet
+//   password is not printed, only whether one is set.
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "address/fidoaddr.h"
+#include "pkt/pktbytes.h"
+#include "pkt/pktformat.h"
+#include "scan/arcmail.h"
+#include "scan/pktread.h"
+#include "support/platform.h"
+
+namespace kestra {
+namespace {
+
+constexpr int kShownLines = 10;
+
+struct Options {
+    bool verbose = false;
+    std::string unarc = "unzip -o -qq";
+};
+
+void out(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+// Text from a packet with every control byte, DEL and C1 byte escaped.
+std::string visible(std::string_view text) {
+    std::string shown;
+    for (char ch : text) {
+        auto b = static_cast<unsigned char>(ch);
+        if (b < 0x20 || b == 0x7F) {
+            shown += '^';
+            shown += char(b == 0x7F ? '?' : b + '@');
+        } else if (b >= 0x80 && b < 0xA0) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", b);
+            shown += hex;
+        } else {
+            shown += ch;
+        }
+    }
+    return shown;
+}
+
+std::string attribute_names(uint16_t attribute) {
+    std::string names;
+    for (size_t bit = 0; bit < kAttributeNames.size(); ++bit) {
+        if (attribute & (1u << bit)) {
+            if (!names.empty()) names += ' ';
+            names += kAttributeNames[bit];
+        }
+    }
+    return names.empty() ? "(none)" : names;
+}
+
+// One line of message text as it stood in the packet, with its ending: CR, LF, NUL, or
+// none when the file ended inside it.
+struct RawLine {
+    std::string text;
+    std::optional<uint8_t> end;
+};
+
+struct RawMessage {
+    std::string date, to, from, subject;
+    std::vector<RawLine> lines;
+};
+
+// Reads raw bytes from a packet stream and counts them, so that damage can be located.
+class RawReader {
+  public:
+    explicit RawReader(PktStream& in) : in_(in) {}
+    std::optional<uint8_t> byte() {
+        auto b = in_.byte();
+        if (b) ++offset_;
+        return b;
+    }
+    std::optional<uint16_t> word() {
+        auto lo = byte();
+        if (!lo) return std::nullopt;
+        auto hi = byte();
+        if (!hi) return std::nullopt;
+        return uint16_t(*lo | (*hi << 8));
+    }
+    // Bytes up to the next NUL; false when the file ends first.
+    bool cstr(std::string& text) {
+        text.clear();
+        for (;;) {
+            auto b = byte();
+            if (!b) return false;
+            if (*b == 0) return true;
+            text += char(*b);
+        }
+    }
+    void skip(uint64_t n) { offset_ += n; }
+    uint64_t offset() const { return offset_; }
+
+  private:
+    PktStream& in_;
+    uint64_t offset_ = 0;
+};
+
+// The message behind its type word: fixed fields, header strings and text. The reason of a
+// defect, or none.
+[[nodiscard]] std::optional<std::string> read_raw(RawReader& in, RawMessage& msg) {
+    for (int i = 0; i < 6; ++i)
+        if (!in.word()) return "the message header is cut short";
+    const char* names[] = {"date", "to name", "from name", "subject"};
+    std::string* fields[] = {&msg.date, &msg.to, &msg.from, &msg.subject};
+    for (int i = 0; i < 4; ++i)
+        if (!in.cstr(*fields[i]))
+            return std::string("the file ends inside the ") + names[i] + " field";
+    RawLine line;
+    for (;;) {
+        auto b = in.byte();
+        if (!b) {
+            if (!line.text.empty()) msg.lines.push_back(line);
+            return "the file ends inside the message text (no NUL)";
+        }
+        if (*b == '\r' || *b == '\n' || *b == 0) {
+            line.end = *b;
+            if (*b != 0 || !line.text.empty()) msg.lines.push_back(line);
+            line = RawLine{};
+            if (*b == 0) return std::nullopt;
+        } else {
+            line.text += char(*b);
+        }
+    }
+}
+
+void print_line(const RawLine& line, bool verbose) {
+    out("    ");
+    out(visible(line.text));
+    if (verbose) {
+        if (!line.end)
+            out("<end of file>");
+        else if (*line.end == '\r')
+            out("^M");
+        else if (*line.end == '\n')
+            out("^J");
+    }
+    out("\n");
+}
+
+void print_message(int number, uint64_t offset, const RawMessage& raw, const FidoMessage& msg,
+                   const Options& opt) {
+    std::printf("Message %d (byte %llu)\n", number, static_cast<unsigned long long>(offset));
+    std::printf("  Attributes: %s\n", attribute_names(msg.attribute).c_str());
+    std::printf("  From:       %s, %s\n", visible(raw.from).c_str(), fidotoa(msg.orig).c_str());
+    std::printf("  To:         %s, %s\n", visible(raw.to).c_str(), fidotoa(msg.dest).c_str());
+    std::printf("  Subject:    %s\n", visible(raw.subject).c_str());
+    std::printf("  Date:       %s%s\n", visible(raw.date).c_str(),
+                pkt_parse_date(raw.date) ? "" : " (unreadable)");
+    std::printf("  Area:       %s\n", msg.area ? visible(*msg.area).c_str() : "(none: netmail)");
+    int textLines = 0;
+    for (const RawLine& line : raw.lines)
+        if (line.text.empty() || line.text[0] != '\x01') ++textLines;
+    if (opt.verbose) {
+        std::printf("  Text (%zu lines):\n", raw.lines.size());
+        for (const RawLine& line : raw.lines) print_line(line, true);
+        return;
+    }
+    for (const RawLine& line : raw.lines) {
+        if (line.text.empty() || line.text[0] != '\x01') continue;
+        std::printf("  Kludge:     %s\n", visible(line.text).c_str());
+    }
+    std::printf("  Text (%d lines):\n", textLines);
+    int shown = 0;
+    for (const RawLine& line : raw.lines) {
+        if (!line.text.empty() && line.text[0] == '\x01') continue;
+        if (shown == kShownLines) {
+            std::printf("    [%d more lines]\n", textLines - shown);
+            break;
+        }
+        print_line(line, false);
+        ++shown;
+    }
+}
+
+void damaged(const std::string& path, uint64_t offset, const std::string& why) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "pktdump: %s: damaged at byte %llu: %s\n", path.c_str(),
+                 static_cast<unsigned long long>(offset), why.c_str());
+}
+
+// Prints one packet; true when it was read to its end mark.
+[[nodiscard]] bool dump_packet(const std::string& path, const Options& opt) {
+    FilePtr file = platform_fopen(path, "rb");
+    FilePtr twin = platform_fopen(path, "rb");
+    if (!file || !twin) {
+        int err = platform_errno();
+        std::fprintf(stderr, "pktdump: %s: cannot open: %s\n", path.c_str(),
+                     platform_strerror(err).c_str());
+        return false;
+    }
+    std::printf("== %s\n", path.c_str());
+    // The raw reader prints the bytes as they stand; the gateway's message reader, fed the
+    // same bytes through a second stream in step, works out addresses and area.
+    PktStream rawStream(file.get());
+    PktStream msgStream(twin.get());
+    RawReader in(rawStream);
+    std::vector<uint8_t> header;
+    size_t got = rawStream.block(kPktHeaderSize, header);
+    in.skip(got);
+    if (got < kPktHeaderSize) {
+        damaged(path, got, "the packet header needs 58 bytes");
+        return false;
+    }
+    std::vector<uint8_t> twinHeader;
+    (void)msgStream.block(kPktHeaderSize, twinHeader);
+
+    ByteView h(header);
+    auto w = [&h](size_t offset) -> uint16_t { return h.u16le(offset).value_or(0); };
+    auto b = [&h](size_t offset) -> unsigned { return h.u8(offset).value_or(0); };
+    uint16_t auxNet = w(kPktOffAuxNet);
+    auto net = [auxNet](uint16_t n) { return int32_t(n == kPktAuxNetUsed ? auxNet : n); };
+    FidoAddress orig{w(kPktOffOrigZone), net(w(kPktOffOrigNet)), w(kPktOffOrigNode),
+                     w(kPktOffOrigPoint), std::nullopt};
+    FidoAddress dest{w(kPktOffDestZone), net(w(kPktOffDestNet)), w(kPktOffDestNode),
+                     w(kPktOffDestPoint), std::nullopt};
+    uint16_t type = w(kPktOffType);
+    uint16_t capWord = w(kPktOffCapWord);
+    uint16_t capValid = w(kPktOffCapValid) & 0x7FFF;
+    bool capOk = (capWord & 0x7FFF) == uint16_t((capValid >> 8) | ((capValid & 0xFF) << 8));
+    bool passwordSet = b(kPktOffPassword) != 0;
+    std::printf("Packet from %s to %s\n", fidotoa(orig).c_str(), fidotoa(dest).c_str());
+    std::printf("  Date:     %04u-%02u-%02u %02u:%02u:%02u\n", w(kPktOffYear), w(kPktOffMonth) + 1u,
+                w(kPktOffDay), w(kPktOffHour), w(kPktOffMinute), w(kPktOffSecond));
+    std::printf("  Product:  %04x, revision %u.%u\n",
+                (b(kPktOffProductHigh) << 8) | b(kPktOffProductLow), b(kPktOffRevisionMajor),
+                b(kPktOffRevisionMinor));
+    std::printf("  Type:     %u%s (capability word %04x)\n", type, capOk ? "+" : "", capWord);
+    std::printf("  Password: %s\n", passwordSet ? "set" : "none");
+    if (type != kPktType2 || !capOk) {
+        damaged(path, kPktOffType, "not a Type 2+ packet (type word or capability word)");
+        return false;
+    }
+
+    int count = 0;
+    for (;;) {
+        uint64_t at = in.offset();
+        auto word = in.word();
+        (void)msgStream.u16le();
+        if (!word) {
+            damaged(path, at, "the packet ends without its end mark");
+            return false;
+        }
+        if (*word == 0) break;
+        if (*word != 2) {
+            char why[96];
+            std::snprintf(why, sizeof why, "type word %04x where a message or the end mark belongs",
+                          *word);
+            damaged(path, at, why);
+            return false;
+        }
+        RawMessage raw;
+        std::optional<std::string> defect = read_raw(in, raw);
+        FidoMessage msg;
+        unsigned long bytes = 0;
+        std::string lastLine;
+        MsgReadStatus status = pkt_read_message(msgStream, msg, orig, nullptr, bytes, lastLine);
+        ++count;
+        if (status != MsgReadStatus::HeaderDefect) print_message(count, at, raw, msg, opt);
+        if (defect) {
+            damaged(path, in.offset(), "message " + std::to_string(count) + ": " + *defect);
+            return false;
+        }
+    }
+    std::printf("End of packet: %d message%s\n\n", count, count == 1 ? "" : "s");
+    return true;
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+    return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+[[nodiscard]] bool dump_directory(const std::string& dir, const Options& opt) {
+    bool ok = true;
+    for (const DirEntry& e : platform_list_dir(dir, "*.pkt", ListOrder::NameAscending))
+        if (!e.isDir && !dump_packet(join(dir, e.name), opt)) ok = false;
+    return ok;
+}
+
+// Unpacks a bundle into a private directory, prints its packets and removes them again.
+[[nodiscard]] bool dump_bundle(const std::string& path, const Options& opt) {
+    std::string tmp = platform_getenv("TMPDIR").value_or("");
+    if (tmp.empty()) tmp = "/tmp";
+    std::optional<std::string> marker = platform_make_temp(tmp, "pktdump");
+    if (!marker) {
+        std::fprintf(stderr, "pktdump: cannot make a file in %s\n", tmp.c_str());
+        return false;
+    }
+    // The marker file is ours, so its name with ".d" is not an existing path of anyone else.
+    std::string work = *marker + ".d";
+    if (int err = platform_mkdir(work); err != 0) {
+        std::fprintf(stderr, "pktdump: cannot make %s: %s\n", work.c_str(),
+                     platform_strerror(err).c_str());
+        (void)platform_remove(*marker);
+        return false;
+    }
+    std::string absolute = path;
+    if (absolute.empty() || absolute[0] != '/')
+        absolute = join(platform_current_dir().value_or("."), absolute);
+    std::fflush(stdout);
+    int rc = platform_system_in(work, opt.unarc + " " + shell_quote(absolute));
+    bool ok = true;
+    if (rc != 0) {
+        std::fprintf(stderr, "pktdump: %s: '%s' failed (exit status %d)\n", path.c_str(),
+                     opt.unarc.c_str(), rc);
+        ok = false;
+    }
+    std::vector<DirEntry> entries = platform_list_dir(work, "*", ListOrder::NameAscending);
+    if (ok) {
+        std::printf("== bundle %s\n", path.c_str());
+        for (const DirEntry& e : entries)
+            if (!e.isDir && is_packet_name(e.name) && !dump_packet(join(work, e.name), opt))
+                ok = false;
+    }
+    for (const DirEntry& e : entries)
+        if (!e.isDir) (void)platform_remove(join(work, e.name));
+    if (platform_rmdir(work) != 0)
+        std::fprintf(stderr, "pktdump: %s is left behind (not empty)\n", work.c_str());
+    (void)platform_remove(*marker);
+    return ok;
+}
+
+int usage() {
+    std::fputs(
+        "usage: pktdump [-v|--verbose] [-u COMMAND|--unarc COMMAND] path...\n"
+        "  path: a packet, a directory of packets or an arcmail bundle\n",
+        stderr);
+    return 2;
+}
+
+}  // namespace
+}  // namespace kestra
+
+int main(int argc, char** argv) {
+    using namespace kestra;
+    Options opt;
+    std::vector<std::string> paths;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (options && (arg == "-v" || arg == "--verbose")) {
+            opt.verbose = true;
+        } else if (options && (arg == "-u" || arg == "--unarc")) {
+            if (++i == argc) return usage();
+            opt.unarc = argv[i];
+        } else if (options && arg == "--") {
+            options = false;
+        } else if (options && (arg == "-h" || arg == "--help")) {
+            (void)usage();
+            return 0;
+        } else if (options && arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(stderr, "pktdump: unknown option %s\n", argv[i]);
+            return usage();
+        } else {
+            paths.emplace_back(arg);
+        }
+    }
+    if (paths.empty()) return usage();
+    bool ok = true;
+    for (const std::string& path : paths) {
+        bool done = platform_is_dir(path)     ? dump_directory(path, opt)
+                    : is_arcmail_bundle(path) ? dump_bundle(path, opt)
+                                              : dump_packet(path, opt);
+        if (!done) ok = false;
+    }
+    std::fflush(stdout);
+    return ok ? 0 : 1;
+}
