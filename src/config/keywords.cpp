@@ -266,9 +266,11 @@ const Keyword kKeywords[] = {
     {"IgnoreTearline", set_flag<&GatewayConfig::IgnoreTearline>},
     {"MIMEIgnore", do_mimeignore},
     {"AttachSequencefile", set_string<&GatewayConfig::AttachSequencefile>},
+    {"FidoCharset", set_string<&GatewayConfig::FidoCharset>},
+    {"InternetCharset", set_string<&GatewayConfig::InternetCharset>},
 };
 
-static_assert(std::size(kKeywords) == 54, "the configuration has 54 keywords");
+static_assert(std::size(kKeywords) == 56, "the configuration has 56 keywords");
 
 }  // namespace
 
