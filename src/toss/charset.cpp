@@ -272,8 +272,9 @@ std::string decode_words(std::string_view text, std::string_view target) {
     bool any = false;
     auto flush = [&]() {
         if (pending.empty()) return;
-        Recoded r = recode(pending, mime_iconv_name(pendingCharset), target);
-        if (!r.converted)
+        const std::string from = mime_iconv_name(pendingCharset);
+        Recoded r = recode(pending, from, target);
+        if (!r.converted || !charset_known(from))
             log_notify(4, "Unsupported charset %.*s", kLogCut, pendingCharset.c_str());
         blank_controls(r.text);
         result += r.text;
