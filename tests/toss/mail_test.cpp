@@ -150,7 +150,7 @@ TEST_F(MailTest, TwoKnownRecipientsGetAPacketEach) {
     const std::string reply = message_id_to_msgid("<older.7@gw.dom>");
     std::filesystem::remove(cfg.Inbound + test::list_dir(cfg.Inbound)[1]);
     EXPECT_EQ(only_text(), "^AINTL 2:240/7 2:240/5\\r^AMSGID: " + msgid +
-                               "\\r^ACHRS: IBMPC 2\\r^APID: Kestra 1.09K\\r"
+                               "\\r^ACHRS: IBMPC 2\\r^ATZUTC: 0000\\r^APID: Kestra 1.09K\\r"
                                "^AREPLY: " +
                                reply +
                                "\\r^AREPLYADDR: Alice Example <alice@hosta.example>\\r"
@@ -366,7 +366,7 @@ TEST_F(MailTest, NoMailTextStartsAControlLine) {
         kludges.push_back(k.substr(0, k.find_first_of(": ")));
         pos = end;
     }
-    EXPECT_EQ(kludges, (std::vector<std::string>{"INTL", "MSGID", "CHRS", "PID", "REPLYADDR",
+    EXPECT_EQ(kludges, (std::vector<std::string>{"INTL", "MSGID", "CHRS", "TZUTC", "PID", "REPLYADDR",
                                                  "REPLYTO", "RFC-From", "RFC-To", "RFC-Reply-To",
                                                  "RFC-Message-Id", "RFC-Organization"}))
         << text;

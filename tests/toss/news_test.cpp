@@ -106,21 +106,21 @@ TEST_F(NewsTest, OneEchomailInFull) {
                      "Organization: Example\nDate: Tue, 15 Dec 2026 04:05:06 +0000\n",
                      "first\n\tindented\n--\n"));
     ASSERT_EQ(msgs.size(), 1u);
-    EXPECT_EQ(msgs[0].from, "J\x94rg");  // decoded into the Fido character set
+    EXPECT_EQ(msgs[0].from, "J\xF6rg");  // decoded into the echomail's Latin-1
     EXPECT_EQ(msgs[0].to, "All");
     EXPECT_EQ(msgs[0].subject, "Re: test");
     EXPECT_EQ(visible(msgs[0].text),
               "AREA:a.b\\r"
               "^AMSGID: " +
                   message_id_to_msgid("<r2@x>", "a.b") +
-                  "\\r^ACHRS: Latin-1 2\\r^APID: Kestra 1.09K\\r"
+                  "\\r^ACHRS: Latin-1 2\\r^ATZUTC: 0000\\r^APID: Kestra 1.09K\\r"
                   "^AREPLY: " +
                   message_id_to_msgid("<r1@x>", "a.b") +
                   "\\r"
                   "^ARFC-Newsgroups: a.b\\r"
                   "^AREPLYADDR: =?ISO-8859-1?Q?J=F6rg?= <joerg@example.net>\\r"
                   "^AREPLYTO: 2:240/5 UUCP Gateway gate.example.org\\r"
-                  "From: =?ISO-8859-1?Q?J=F6rg?= <joerg@example.net>\\r"
+                  "From: J\\xF6rg <joerg@example.net>\\r"
                   "^ARFC-Message-ID: <r2@x>\\r"
                   "^ARFC-Organization: Example\\r"
                   "^ARFC-Date: Tue, 15 Dec 2026 04:05:06 +0000\\r"
@@ -256,7 +256,7 @@ TEST_F(NewsTest, ArticleTextCannotForgeLinesOrNames) {
     EXPECT_TRUE(msgs[0].has("\rFrom: evil PATH: 1/1 <e@x>\r"));
     EXPECT_TRUE(msgs[0].has("\r\x01RFC-Organization: o ORG\r"));
     EXPECT_TRUE(msgs[0].has("\r@MSGID: forged\rok\r@SEEN-BY: 1/1\ra  b\r"));
-    EXPECT_EQ(std::count(t.begin(), t.end(), '\x01'), 10) << visible(t);
+    EXPECT_EQ(std::count(t.begin(), t.end(), '\x01'), 11) << visible(t);
     for (const char* bad : {"../etc",
                             "a\x01"
                             "b",
