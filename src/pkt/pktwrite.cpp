@@ -322,7 +322,8 @@ void pkt_msg_header(PktFile* pkt, const FidoAddress& orig, const FidoAddress& de
                                   ? " 4\r"
                                   : " 2\r");
     }
-    pkt_write_string(pkt, "\x01TZUTC: " + pkt_tzutc_text(pkt_utc_offset(date ? date : platform_now())) + "\r");
+    pkt_write_string(
+        pkt, "\x01TZUTC: " + pkt_tzutc_text(pkt_utc_offset(date ? date : platform_now())) + "\r");
     pkt_write_string(pkt, std::string("\x01PID: ") + kPktPid + "\r");
 }
 

@@ -44,8 +44,8 @@ iconv_t open_converter(std::string_view from, std::string_view to, bool& known) 
     known = cd != reinterpret_cast<iconv_t>(-1);
     void* kept = known ? static_cast<void*>(cd) : nullptr;
     if (list.size() >= kMaxConverters) list.erase(list.begin());
-    list.push_back(Converter{std::string(from), std::string(to),
-                             std::unique_ptr<void, IconvClose>(kept)});
+    list.push_back(
+        Converter{std::string(from), std::string(to), std::unique_ptr<void, IconvClose>(kept)});
     return static_cast<iconv_t>(kept);
 }
 

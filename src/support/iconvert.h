@@ -27,8 +27,8 @@ namespace kestra {
 
 // The text converted from character set from to character set to; none when either name is
 // unknown to the C library.
-[[nodiscard]] std::optional<std::string> text_convert(std::string_view text,
-                                                      std::string_view from, std::string_view to);
+[[nodiscard]] std::optional<std::string> text_convert(std::string_view text, std::string_view from,
+                                                      std::string_view to);
 
 // Whether the C library can convert from this character set to UTF-8.
 [[nodiscard]] bool charset_known(std::string_view name);

@@ -216,6 +216,10 @@ std::string encode_header_words(std::string_view text, std::string_view from, si
 
     std::vector<std::string> words;
     std::string word;
+    // The first word shares its line with the header's name.
+    size_t limit = used + kWordMax < kLineMax
+                       ? kWordMax
+                       : std::max<size_t>(kLineMax - std::min(used, kLineMax), 30);
     for (size_t i = 0; i < bytes.size();) {
         size_t n = 1;
         if (utf8) {
@@ -237,9 +241,10 @@ std::string encode_header_words(std::string_view text, std::string_view from, si
                 piece += kHexUpper[u & 0x0F];
             }
         }
-        if (!word.empty() && open.size() + word.size() + piece.size() + 2 > kWordMax) {
+        if (!word.empty() && open.size() + word.size() + piece.size() + 2 > limit) {
             words.push_back(open + word + "?=");
             word.clear();
+            limit = kWordMax;
         }
         word += piece;
         i += n;
@@ -267,8 +272,8 @@ std::string decode_words(std::string_view text, std::string_view target) {
     if (text.find("=?") == std::string_view::npos) return std::string(text);
 
     std::string result;
-    std::string pending;          // decoded bytes of adjacent words in one charset
-    std::string pendingCharset;   // their charset as the word names it
+    std::string pending;         // decoded bytes of adjacent words in one charset
+    std::string pendingCharset;  // their charset as the word names it
     bool any = false;
     auto flush = [&]() {
         if (pending.empty()) return;
@@ -306,7 +311,8 @@ std::string decode_words(std::string_view text, std::string_view target) {
             continue;
         }
         std::string_view gap = text.substr(i, start - i);
-        bool adjacent = afterWord == i && gap.find_first_not_of(" \t\r\n") == std::string_view::npos;
+        bool adjacent =
+            afterWord == i && gap.find_first_not_of(" \t\r\n") == std::string_view::npos;
         if (!adjacent || !equals_nocase(w->charset, pendingCharset)) flush();
         if (!adjacent) result.append(gap);
         pendingCharset = w->charset;

@@ -9,10 +9,10 @@
 #include "config/mailinglist.h"
 #include "driver/gateway.h"
 #include "pkt/pktwrite.h"
+#include "support/iconvert.h"
 #include "support/lists.h"
 #include "support/platform.h"
 #include "toss/attach.h"
-#include "support/iconvert.h"
 #include "toss/charset.h"
 #include "toss/mimebody.h"
 #include "toss/mimeinfo.h"
@@ -129,10 +129,12 @@ void write_netmail(PktFile& pkt, const MailFacts& f, const RfcMessage& msg, cons
                    list ? std::string_view(list->echoarea) : std::string_view{}, f.charset);
     if (!f.replyMsgid.empty()) pkt_printf(&pkt, "\x01REPLY: %s\r", f.replyMsgid.c_str());
     if (f.senderText)
-        pkt_printf(&pkt, "\x01REPLYADDR: %s\r", control_safe(decode_words(f.replyAddress, f.target)).c_str());
+        pkt_printf(&pkt, "\x01REPLYADDR: %s\r",
+                   control_safe(decode_words(f.replyAddress, f.target)).c_str());
     pkt_printf(&pkt, "\x01REPLYTO: %s %s %s\r", fidotoa(cfg.UUCPaddr).c_str(), cfg.UUCPname.c_str(),
                cfg.fullDomain.c_str());
-    if (f.fromLine) pkt_printf(&pkt, "%s\r", control_safe(decode_words(*f.fromLine, f.target)).c_str());
+    if (f.fromLine)
+        pkt_printf(&pkt, "%s\r", control_safe(decode_words(*f.fromLine, f.target)).c_str());
     if (f.toLine) pkt_printf(&pkt, "%s\r", control_safe(decode_words(*f.toLine, f.target)).c_str());
     const bool longSubject = f.subject.size() > kSubjectFieldSafe;
     for (const std::string& h : msg.headers) {

@@ -250,7 +250,8 @@ MessageEnd convert_article(JobStream& in, std::string& line, NewsJobPacket& job)
         a.fromName = parsed.name ? *parsed.name : decoded;
         a.senderAddress = parsed.address;
     }
-    a.subject = news_clean_value(decode_words(rfc_header_value(msg.headers, "Subject").value_or(""), a.target));
+    a.subject = news_clean_value(
+        decode_words(rfc_header_value(msg.headers, "Subject").value_or(""), a.target));
     // X-Face: write_face_file(sender, msg) once attachments land
 
     if (starts_with_nocase(a.subject, kControlPrefix)) handle_control(a);

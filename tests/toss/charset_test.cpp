@@ -24,12 +24,24 @@ struct SameLetter {
     unsigned char cp437;
 };
 const SameLetter kSameLetters[] = {
-    {"e acute", 0xE9, 0x82},       {"o grave", 0xF2, 0x95},      {"o acute", 0xF3, 0xA2},
-    {"u acute", 0xFA, 0xA3},       {"i acute", 0xED, 0xA1},      {"u circumflex", 0xFB, 0x96},
-    {"u grave", 0xF9, 0x97},       {"degree", 0xB0, 0xF8},       {"sharp s", 0xDF, 0xE1},
-    {"cent", 0xA2, 0x9B},          {"feminine ordinal", 0xAA, 0xA6}, {"not sign", 0xAC, 0xAA},
-    {"middle dot", 0xB7, 0xFA},    {"no-break space", 0xA0, 0xFF}, {"A umlaut", 0xC4, 0x8E},
-    {"n tilde", 0xF1, 0xA4},       {"pound", 0xA3, 0x9C},        {"inverted question", 0xBF, 0xA8},
+    {"e acute", 0xE9, 0x82},
+    {"o grave", 0xF2, 0x95},
+    {"o acute", 0xF3, 0xA2},
+    {"u acute", 0xFA, 0xA3},
+    {"i acute", 0xED, 0xA1},
+    {"u circumflex", 0xFB, 0x96},
+    {"u grave", 0xF9, 0x97},
+    {"degree", 0xB0, 0xF8},
+    {"sharp s", 0xDF, 0xE1},
+    {"cent", 0xA2, 0x9B},
+    {"feminine ordinal", 0xAA, 0xA6},
+    {"not sign", 0xAC, 0xAA},
+    {"middle dot", 0xB7, 0xFA},
+    {"no-break space", 0xA0, 0xFF},
+    {"A umlaut", 0xC4, 0x8E},
+    {"n tilde", 0xF1, 0xA4},
+    {"pound", 0xA3, 0x9C},
+    {"inverted question", 0xBF, 0xA8},
 };
 
 TEST(Charset, EveryCharacterOfBothCodePagesMapsToItselfBothWays) {
@@ -49,12 +61,13 @@ TEST(Charset, EveryCharacterOfBothCodePagesMapsToItselfBothWays) {
         if (inCp437->size() == 1 && static_cast<unsigned char>((*inCp437)[0]) >= 0x80) {
             EXPECT_EQ(unsigned(mapped), unsigned(static_cast<unsigned char>((*inCp437)[0])))
                 << "Latin-1 0x" << std::hex << b;
-            EXPECT_EQ(unsigned(cp437ToLatin1[mapped - 0x80]), b) << "back from 0x" << std::hex
-                                                                 << unsigned(mapped);
+            EXPECT_EQ(unsigned(cp437ToLatin1[mapped - 0x80]), b)
+                << "back from 0x" << std::hex << unsigned(mapped);
         }
     }
     for (unsigned b = 0x80; b <= 0xFF; ++b) {
-        std::optional<std::string> inLatin1 = text_convert(std::string(1, char(b)), "CP437", "UTF-8");
+        std::optional<std::string> inLatin1 =
+            text_convert(std::string(1, char(b)), "CP437", "UTF-8");
         ASSERT_TRUE(inLatin1);
         unsigned char mapped = cp437ToLatin1[b - 0x80];
         EXPECT_TRUE(mapped >= 0xA0 || (mapped >= 0x20 && mapped < 0x7F)) << std::hex << b;
@@ -139,7 +152,9 @@ TEST_F(CharsetTest, DecodeWords) {
          {{1, "'Re: Caf\x82 au lait now'"}}},
         {"every word, adjacent words joined",
          "=?iso-8859-1?q?a=E9?= =?iso-8859-1?q?b=E9?= and =?iso-8859-1?q?c?=",
-         "a\x82" "b\x82 and c", {}},
+         "a\x82"
+         "b\x82 and c",
+         {}},
         {"encoded text beginning with an escape", "=?ISO-8859-1?Q?=E9t=E9?=!", "\x82t\x82!", {}},
         {"US-ASCII labelled 8-bit read as Latin-1", "=?US-ASCII?Q?=E9?=", "\x82", {}},
         {"B decoded and translated",
@@ -147,8 +162,10 @@ TEST_F(CharsetTest, DecodeWords) {
          "Subject Caf\x82 x",
          {{0, "Base64 'Q2Fm6Q==' to 'Caf\xE9'"}, {1, "'Subject Caf\x82 x'"}}},
         {"UTF-8 word", "=?utf-8?q?J=C3=B6rg?=", "J\x94rg", {}},
-        {"UTF-8 character split over two words", "=?UTF-8?B?w6k=?= =?UTF-8?B?w6k=?=",
-         "\x82\x82", {}},
+        {"UTF-8 character split over two words",
+         "=?UTF-8?B?w6k=?= =?UTF-8?B?w6k=?=",
+         "\x82\x82",
+         {}},
         {"UTF-8 character split inside, joined", "=?UTF-8?Q?=C3?= =?UTF-8?Q?=A9?=", "\x82", {}},
         {"ISO-8859-15 euro to a look-alike", "=?ISO-8859-15?Q?5=A4?=", "5EUR", {}},
         {"KOI8-R to CP437 spelt in Latin letters", "=?koi8-r?Q?=F0=D2=C9?=", "Pri", {}},

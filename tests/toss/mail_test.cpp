@@ -367,9 +367,10 @@ TEST_F(MailTest, NoMailTextStartsAControlLine) {
         kludges.push_back(k.substr(0, k.find_first_of(": ")));
         pos = end;
     }
-    EXPECT_EQ(kludges, (std::vector<std::string>{"INTL", "MSGID", "CHRS", "TZUTC", "PID", "REPLYADDR",
-                                                 "REPLYTO", "RFC-From", "RFC-To", "RFC-Reply-To",
-                                                 "RFC-Message-Id", "RFC-Organization"}))
+    EXPECT_EQ(kludges,
+              (std::vector<std::string>{"INTL", "MSGID", "CHRS", "TZUTC", "PID", "REPLYADDR",
+                                        "REPLYTO", "RFC-From", "RFC-To", "RFC-Reply-To",
+                                        "RFC-Message-Id", "RFC-Organization"}))
         << text;
     EXPECT_NE(text.find("\\r@INTL 2:240/99 2:240/66\\rline\\r@INTL 2:240/99"), std::string::npos)
         << text;
@@ -602,14 +603,15 @@ TEST_F(MailTest, TextInAnyCharsetReachesTheFidoCharset) {
         {"UTF-8 quoted-printable to CP437, a letter cut by a soft break", "",
          "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n" +
              sub,
-         "Gr=C3=BC=C3=9Fe, canci=C3=\n=B3n\n", "IBMPC 2", "Gr\x81\xE1" "e, canci\xA2n", "plain",
-         "Alice"},
+         "Gr=C3=BC=C3=9Fe, canci=C3=\n=B3n\n", "IBMPC 2",
+         "Gr\x81\xE1"
+         "e, canci\xA2n",
+         "plain", "Alice"},
         {"UTF-8 8bit kept as UTF-8", "UTF-8",
          "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: 8bit\n" + sub,
          russian + " " + emoji + "\n", "UTF-8 4", russian + " " + emoji, "plain", "Alice"},
         {"KOI8-R to CP866", "CP866", "Content-Type: text/plain; charset=koi8-r\n" + sub,
-         utf8_to(russian, "KOI8-R") + "\n", "CP866 2", utf8_to(russian, "CP866"), "plain",
-         "Alice"},
+         utf8_to(russian, "KOI8-R") + "\n", "CP866 2", utf8_to(russian, "CP866"), "plain", "Alice"},
         {"Windows-1252 quotes labelled iso-8859-1 to Latin-1", "",
          "Content-Type: text/plain; charset=iso-8859-1\n" + sub, "\x93quoted\x94 caf\xE9\n",
          "Latin-1 2", "\"quoted\" caf\xE9", "plain", "Alice"},
@@ -618,23 +620,24 @@ TEST_F(MailTest, TextInAnyCharsetReachesTheFidoCharset) {
          "SsO2cmcg\nw6k=\n", "CP850 2", "J\x94rg \x82", "plain", "Alice"},
         {"encoded words of subject and name, UTF-8 cut whole", "UTF-8",
          "Subject: =?UTF-8?Q?" + std::string("=C3=A9=C3=A9=C3=A9=C3=A9=C3=A9=C3=A9=C3=A9") +
-             "?=\n =?UTF-8?B?" + "w6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOp" +
+             "?=\n =?UTF-8?B?" +
+             "w6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOp" +
              "w6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOp?=\n",
          "x\n", "UTF-8 4", "x", "", "J\xC3\xB6rg"},
         {"name in UTF-8 to CP437", "", sub, "x\n", "IBMPC 2", "x", "plain", "J\x94rg"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const std::string& name : test::list_dir(cfg.Inbound))
-            fs::remove(cfg.Inbound + name);
+        for (const std::string& name : test::list_dir(cfg.Inbound)) fs::remove(cfg.Inbound + name);
         cfg.FidoCharset = c.fidoCharset;
         const bool named = std::string(c.wantFrom) != "Alice";
-        std::string mail = "From alice Tue Dec 15 10:00:00 2026 remote from hosta\n"
-                           "From: " +
-                           std::string(named ? "=?utf-8?q?J=C3=B6rg?=" : "Alice") +
-                           " <alice@hosta.example>\nTo: joe@gw.dom\nMessage-ID: <cs@x>\n"
-                           "MIME-Version: 1.0\n" +
-                           c.headers + "\n" + c.body;
+        std::string mail =
+            "From alice Tue Dec 15 10:00:00 2026 remote from hosta\n"
+            "From: " +
+            std::string(named ? "=?utf-8?q?J=C3=B6rg?=" : "Alice") +
+            " <alice@hosta.example>\nTo: joe@gw.dom\nMessage-ID: <cs@x>\n"
+            "MIME-Version: 1.0\n" +
+            c.headers + "\n" + c.body;
         ASSERT_EQ(convert(mail, "joe"), MessageEnd::End);
         auto pkts = packets();
         ASSERT_EQ(pkts.size(), 1u);
