@@ -284,9 +284,11 @@ const Keyword kKeywords[] = {
     {"IgnoreTearline", set_flag<&GatewayConfig::IgnoreTearline>},
     {"MIMEIgnore", do_mimeignore},
     {"AttachSequencefile", set_string<&GatewayConfig::AttachSequencefile>},
+    {"FidoCharset", set_string<&GatewayConfig::FidoCharset>},
+    {"InternetCharset", set_string<&GatewayConfig::InternetCharset>},
 };
 
-static_assert(std::size(kKeywords) == 55, "the configuration has 55 keywords");
+static_assert(std::size(kKeywords) == 57, "the configuration has 57 keywords");
 
 }  // namespace
 

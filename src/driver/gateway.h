@@ -119,6 +119,10 @@ struct GatewayConfig {
     bool SecureHosts = true;
     std::string Statistics;
     int TabSize = 0;
+    // Character sets of the two sides ("" is the default: code page 437 or Latin-1 as each
+    // mail says for Fido, ISO-8859-1 for the Internet).
+    std::string FidoCharset;
+    std::string InternetCharset;
     // Unset: control messages are not gated; "": gated with no area of their own; else the area.
     std::optional<std::string> GateControl;
     std::string AttachDir;

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "driver/gateway.h"
+#include "support/iconvert.h"
 #include "support/lists.h"
 #include "support/platform.h"
 
@@ -233,6 +234,31 @@ PktHandle pkt_open_next(std::string& path, const FidoAddress& orig, const FidoAd
     return pkt;
 }
 
+int pkt_utc_offset(std::time_t when) {
+    std::tm tm = platform_localtime(when);
+    // Days since 1970 of the local calendar date (the civil-from-days inverse).
+    long long y = tm.tm_year + 1900LL;
+    unsigned m = static_cast<unsigned>(tm.tm_mon + 1);
+    y -= m <= 2;
+    long long era = (y >= 0 ? y : y - 399) / 400;
+    unsigned yoe = static_cast<unsigned>(y - era * 400);
+    unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + static_cast<unsigned>(tm.tm_mday) - 1;
+    unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    long long days = era * 146097 + static_cast<long long>(doe) - 719468;
+    long long asUtc = days * 86400 + tm.tm_hour * 3600LL + tm.tm_min * 60LL + tm.tm_sec;
+    return static_cast<int>((asUtc - static_cast<long long>(when)) / 60);
+}
+
+std::string pkt_tzutc_text(int minutes) {
+    std::string text = minutes < 0 ? "-" : "";
+    long offset = minutes < 0 ? -static_cast<long>(minutes) : minutes;
+    text += static_cast<char>('0' + offset / 600 % 10);
+    text += static_cast<char>('0' + offset / 60 % 10);
+    text += static_cast<char>('0' + offset % 60 / 10);
+    text += static_cast<char>('0' + offset % 10);
+    return text;
+}
+
 void pkt_msg_header(PktFile* pkt, const FidoAddress& orig, const FidoAddress& dest,
                     uint16_t attribute, std::time_t date, std::string_view subject,
                     std::string_view msgid, std::string_view fromName, std::string_view toName,
@@ -289,8 +315,15 @@ void pkt_msg_header(PktFile* pkt, const FidoAddress& orig, const FidoAddress& de
                          "\x01"
                          "CHRS: ");
         pkt_write_string(pkt, charset);
-        pkt_write_string(pkt, " 2\r");
+        // UTF-8 is the one multi-byte set that FidoNet names, at level 4.
+        pkt_write_string(pkt, charset.size() == 5 && (charset[0] | 0x20) == 'u' &&
+                                      (charset[1] | 0x20) == 't' && (charset[2] | 0x20) == 'f' &&
+                                      charset.substr(3) == "-8"
+                                  ? " 4\r"
+                                  : " 2\r");
     }
+    pkt_write_string(
+        pkt, "\x01TZUTC: " + pkt_tzutc_text(pkt_utc_offset(date ? date : platform_now())) + "\r");
     pkt_write_string(pkt, std::string("\x01PID: ") + kPktPid + "\r");
 }
 
@@ -332,7 +365,7 @@ void pkt_write_word(PktFile* pkt, uint16_t value) {
 void pkt_write_field(PktFile* pkt, std::string_view text, size_t maximum) {
     size_t nul = text.find('\0');
     if (nul != std::string_view::npos) text = text.substr(0, nul);
-    if (text.size() > maximum) text = text.substr(0, maximum);
+    if (text.size() > maximum) text = text.substr(0, utf8_cut(text, maximum));
     pkt_write_bytes(pkt, text.size(), text.data());
     pkt_write_char(pkt, 0);
 }

@@ -83,8 +83,14 @@ void pkt_seed_counters();
                                       const FidoAddress* dest);
 
 // Writes one packed-message header and the control lines AREA or INTL/FMPT/TOPT, MSGID,
-// CHRS and PID. date 0 means now. An empty msgid generates one; an empty area makes a
+// CHRS, TZUTC and PID. date 0 means now. An empty msgid generates one; an empty area makes a
 // netmail; an empty charset writes no CHRS line.
+// Minutes the local time zone is ahead of UTC at a time (negative west of Greenwich).
+[[nodiscard]] int pkt_utc_offset(std::time_t when);
+
+// The TZUTC text of an offset in minutes: "hhmm", with "-" before it west of Greenwich.
+[[nodiscard]] std::string pkt_tzutc_text(int minutes);
+
 void pkt_msg_header(PktFile* pkt, const FidoAddress& orig, const FidoAddress& dest,
                     uint16_t attribute, std::time_t date, std::string_view subject,
                     std::string_view msgid, std::string_view fromName, std::string_view toName,

@@ -12,6 +12,7 @@
 #include "driver/gateway.h"
 #include "scan/bounce.h"
 #include "scan/uuencode.h"
+#include "support/iconvert.h"
 #include "support/lists.h"
 #include "support/platform.h"
 #include "toss/charset.h"
@@ -254,13 +255,9 @@ bool rmail_address_ok(std::string_view address) {
     return true;
 }
 
-std::string rfc_date_text(std::time_t date) {
-    std::tm tm = platform_localtime(date);
-    long long asUtc = days_from_civil(tm.tm_year + 1900LL, static_cast<unsigned>(tm.tm_mon + 1),
-                                      static_cast<unsigned>(tm.tm_mday)) *
-                          86400LL +
-                      tm.tm_hour * 3600LL + tm.tm_min * 60LL + tm.tm_sec;
-    long long offset = (asUtc - static_cast<long long>(date)) / 60;
+namespace {
+
+std::string zone_text(long long offset) {
     std::string zone(1, offset < 0 ? '-' : '+');
     if (offset < 0) offset = -offset;
     auto two = [&zone](long long v) {
@@ -269,7 +266,45 @@ std::string rfc_date_text(std::time_t date) {
     };
     two(offset / 60);
     two(offset % 60);
-    return platform_strftime("%a, %d %b %Y %H:%M:%S ", tm) + zone;
+    return zone;
+}
+
+}  // namespace
+
+std::string rfc_date_text(std::time_t date) {
+    std::tm tm = platform_localtime(date);
+    long long asUtc = days_from_civil(tm.tm_year + 1900LL, static_cast<unsigned>(tm.tm_mon + 1),
+                                      static_cast<unsigned>(tm.tm_mday)) *
+                          86400LL +
+                      tm.tm_hour * 3600LL + tm.tm_min * 60LL + tm.tm_sec;
+    long long offset = (asUtc - static_cast<long long>(date)) / 60;
+    return platform_strftime("%a, %d %b %Y %H:%M:%S ", tm) + zone_text(offset);
+}
+
+std::optional<int> tzutc_minutes(std::string_view tzutc) {
+    std::string_view s = skip_blanks_view(tzutc);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    bool west = false;
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+        west = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.size() != 4) return std::nullopt;
+    for (char c : s)
+        if (c < '0' || c > '9') return std::nullopt;
+    int hours = (s[0] - '0') * 10 + (s[1] - '0');
+    int minutes = (s[2] - '0') * 10 + (s[3] - '0');
+    if (hours > 14 || minutes > 59) return std::nullopt;
+    int total = hours * 60 + minutes;
+    return west ? -total : total;
+}
+
+std::string rfc_date_text(std::time_t date, std::string_view tzutc) {
+    std::optional<int> offset = tzutc_minutes(tzutc);
+    if (!offset) return rfc_date_text(date);
+    // The packet's date is the sender's wall-clock time, read here as a local time.
+    std::tm tm = platform_localtime(date);
+    return platform_strftime("%a, %d %b %Y %H:%M:%S ", tm) + zone_text(*offset);
 }
 
 bool fido_to_rfc(FidoMessage& msg, const FidoAddress& /*pktOrig*/,
@@ -282,10 +317,14 @@ bool fido_to_rfc(FidoMessage& msg, const FidoAddress& /*pktOrig*/,
     if (!starts_with_nocase(msg.toName, "All") && !(msg.toName.size() > 0 && msg.toName[0] == '*'))
         ftnTo = msg.toName;
 
-    bool convert = true;
-    if (msg.charset) {
-        msg.charset = charset_name(*msg.charset);
-        convert = !starts_with_nocase(*msg.charset, "LATIN-1");
+    // The text's charset by its CHRS line; code page 437 without one, or with a name that
+    // cannot be converted.
+    if (msg.charset) msg.charset = charset_name(*msg.charset);
+    std::string source = msg.charset ? fido_iconv_name(*msg.charset) : std::string("CP437");
+    const std::string textCharset = internet_charset();
+    if (!equals_nocase(source, "CP437") && !charset_known(source)) {
+        log_line(4, "Unsupported charset %.*s", log_cut(source), source.c_str());
+        source = "CP437";
     }
 
     own_domain_from_name(msg);
@@ -397,7 +436,21 @@ bool fido_to_rfc(FidoMessage& msg, const FidoAddress& /*pktOrig*/,
         return false;
     }
 
-    const std::string dateText = rfc_date_text(date);
+    const std::string dateText = msg.tzutc ? rfc_date_text(date, *msg.tzutc) : rfc_date_text(date);
+
+    // The body in the Internet charset; 8-bit text gets MIME headers that name it, unless the
+    // message brings its own.
+    bool eightBit = false;
+    for (size_t i = block.bodyStart; i < msg.bodyLines.size(); ++i) {
+        std::string& line = msg.bodyLines[i];
+        if (is_ascii(line)) continue;
+        line = recode(line, source, textCharset).text;
+        eightBit = eightBit || !is_ascii(line);
+    }
+    const bool mimeHeaders = eightBit && !find_accepted(accepted, "Content-Type:");
+    auto encoded = [&source](std::string_view name, std::string_view text) {
+        return encode_header_words(header_safe(text), source, name.size());
+    };
     const std::string envelopeTime =
         platform_strftime("%a %b %d %H:%M:%S %Y", platform_localtime(platform_now()));
     DataOut out{job->data()};
@@ -440,29 +493,30 @@ bool fido_to_rfc(FidoMessage& msg, const FidoAddress& /*pktOrig*/,
             else
                 out.line("References: ", "<" + *referenceId + ">");
         }
-        out.line("X-Comment-To: ", header_safe(msg.toName));
+        out.line("X-Comment-To: ", encoded("X-Comment-To: ", msg.toName));
         out.line("X-Gateway: ", "FIDO " + cfg.fullDomain + " [" + kMailer + "]");
         if (!cfg.Distribution.empty()) out.line("Distribution: ", cfg.Distribution);
         out.line("Lines: ", std::to_string(lineCount));
-        if (ftnTo) out.line("X-FTN-To: ", header_safe(*ftnTo));
+        if (ftnTo) out.line("X-FTN-To: ", encoded("X-FTN-To: ", *ftnTo));
     }
     out.line("From: ", from + " (" + comment_safe(sender->fidoName) + ")");
     out.line("Date: ", dateText);
     out.line("Message-Id: ", "<" + messageId + ">");
     for (const std::string& line : accepted) out.line("", line);
     if (sender->noDomain && msg.origin)
-        out.line("Organization: ", header_safe(*msg.origin));
+        out.line("Organization: ", encoded("Organization: ", *msg.origin));
     else if (!cfg.Organization.empty())
         out.line("Organization: ", cfg.Organization);
-    out.line("Subject: ", header_safe(msg.subject));
+    out.line("Subject: ", encoded("Subject: ", msg.subject));
     if (!find_accepted(accepted, "Reply-To: ")) out.line("Reply-To: ", from);
+    if (mimeHeaders) {
+        out.line("MIME-Version: ", "1.0");
+        out.line("Content-Type: ", "text/plain; charset=" + textCharset);
+        out.line("Content-Transfer-Encoding: ", "8bit");
+    }
     out.put("\n");
 
-    for (size_t i = block.bodyStart; i < msg.bodyLines.size(); ++i) {
-        std::string& line = msg.bodyLines[i];
-        if (convert) cp437_to_latin1(line);
-        out.line("", line);
-    }
+    for (size_t i = block.bodyStart; i < msg.bodyLines.size(); ++i) out.line("", msg.bodyLines[i]);
 
     std::vector<SentAttachment> sent = uuencode_attachments(msg.attachments, job->data());
     if (!uucp_job_finish(*job)) {

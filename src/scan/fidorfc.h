@@ -24,6 +24,7 @@
 //   option characters, and a message naming a bad one is returned to its sender.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,14 @@ namespace kestra {
 // The Date header text of a local time: "%a, %d %b %Y %H:%M:%S +hhmm", the zone offset in
 // force at that date.
 [[nodiscard]] std::string rfc_date_text(std::time_t date);
+
+// The same wall-clock time with the zone a TZUTC value gives ("0100", "-0500"; a leading "+"
+// is taken too); the local zone as above when the value is not an offset.
+[[nodiscard]] std::string rfc_date_text(std::time_t date, std::string_view tzutc);
+
+// The offset in minutes that a TZUTC value gives, if it is one (at most 14 hours, minutes
+// below 60).
+[[nodiscard]] std::optional<int> tzutc_minutes(std::string_view tzutc);
 
 // The recipients of the rmail command: the recipient's bare address, then every address of
 // the "CC:" and "BCC:" lines among headerLines, each bare.

@@ -144,6 +144,8 @@ void handle_control_line(FidoMessage& msg, std::string_view text, TextState& sta
         msg.reply = value(6);
     } else if (starts_with_nocase(text, "CHRS: ")) {
         msg.charset = value(5);
+    } else if (starts_with_nocase(text, "TZUTC:")) {
+        msg.tzutc = value(6);
     }
 }
 

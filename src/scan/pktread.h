@@ -47,6 +47,7 @@ struct FidoMessage {
     std::string dateText;
     std::optional<std::string> area;
     std::optional<std::string> charset;
+    std::optional<std::string> tzutc;  // the sender's offset from UTC, as its TZUTC line says
     std::optional<std::string> origin;
     std::optional<std::string> intl;
     std::optional<std::string> msgid;

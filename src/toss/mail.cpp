@@ -9,6 +9,7 @@
 #include "config/mailinglist.h"
 #include "driver/gateway.h"
 #include "pkt/pktwrite.h"
+#include "support/iconvert.h"
 #include "support/lists.h"
 #include "support/platform.h"
 #include "toss/attach.h"
@@ -74,7 +75,8 @@ struct MailFacts {
     std::string msgid;  // empty: the packet writer makes one
     std::string subject;
     MimeInfo mime;
-    std::string charset;
+    std::string charset;  // the CHRS name of the netmail
+    std::string target;   // and its converter name
     uint64_t bytes = 0;
     std::string fromName;
     const std::string* fromLine = nullptr;
@@ -127,16 +129,18 @@ void write_netmail(PktFile& pkt, const MailFacts& f, const RfcMessage& msg, cons
                    list ? std::string_view(list->echoarea) : std::string_view{}, f.charset);
     if (!f.replyMsgid.empty()) pkt_printf(&pkt, "\x01REPLY: %s\r", f.replyMsgid.c_str());
     if (f.senderText)
-        pkt_printf(&pkt, "\x01REPLYADDR: %s\r", control_safe(decode_words(f.replyAddress)).c_str());
+        pkt_printf(&pkt, "\x01REPLYADDR: %s\r",
+                   control_safe(decode_words(f.replyAddress, f.target)).c_str());
     pkt_printf(&pkt, "\x01REPLYTO: %s %s %s\r", fidotoa(cfg.UUCPaddr).c_str(), cfg.UUCPname.c_str(),
                cfg.fullDomain.c_str());
-    if (f.fromLine) pkt_printf(&pkt, "%s\r", control_safe(*f.fromLine).c_str());
-    if (f.toLine) pkt_printf(&pkt, "%s\r", control_safe(decode_words(*f.toLine)).c_str());
+    if (f.fromLine)
+        pkt_printf(&pkt, "%s\r", control_safe(decode_words(*f.fromLine, f.target)).c_str());
+    if (f.toLine) pkt_printf(&pkt, "%s\r", control_safe(decode_words(*f.toLine, f.target)).c_str());
     const bool longSubject = f.subject.size() > kSubjectFieldSafe;
     for (const std::string& h : msg.headers) {
         if (starts_with_any_nocase(h, rfcKludgeHeaderNames) ||
             (longSubject && starts_with_nocase(h, "Subject: ")))
-            pkt_printf(&pkt, "\x01RFC-%s\r", control_safe(decode_words(h)).c_str());
+            pkt_printf(&pkt, "\x01RFC-%s\r", control_safe(decode_words(h, f.target)).c_str());
     }
     pkt_write_string(&pkt, "\r");
     if (r.unknown) {
@@ -172,12 +176,15 @@ MailFacts read_facts(const RfcMessage& msg, const MailEnvelope& envelope) {
     const StringList& h = msg.headers;
 
     if (auto date = rfc_header_value(h, "Date")) f.date = parse_rfc_date(*date);
+    f.mime = read_mime_info(h);
+    f.charset = netmail_charset(f.mime.charset);
+    f.target = fido_iconv_name(f.charset);
     std::optional<std::string_view> replyTo = rfc_header_value(h, "Reply-To");
     if (auto from = rfc_header_value(h, "From")) {
-        f.senderText = decode_words(*from);
+        f.senderText = decode_words(*from, f.target);
         RfcAddress parsed = parse_rfc_address(*f.senderText);
-        if (parsed.name) f.senderName = parsed.name->substr(0, kSenderMax);
-        f.senderAddress = parsed.address.substr(0, kSenderMax);
+        if (parsed.name) f.senderName = parsed.name->substr(0, utf8_cut(*parsed.name, kSenderMax));
+        f.senderAddress = parsed.address.substr(0, utf8_cut(parsed.address, kSenderMax));
         log_line(0, "%.*s", log_cut(*f.senderText), f.senderText->c_str());
     } else if (replyTo) {
         f.senderText = std::string(*replyTo);
@@ -200,9 +207,7 @@ MailFacts read_facts(const RfcMessage& msg, const MailEnvelope& envelope) {
         // Gated all the same: the packet writer gives the netmail a MSGID of its own.
         log_notify(4, "No Message-Id: line in message");
     }
-    if (auto subject = rfc_header_value(h, "Subject")) f.subject = std::string(*subject);
-    f.mime = read_mime_info(h);
-    f.charset = std::string(mime_charset_name(f.mime));
+    if (auto subject = rfc_header_value(h, "Subject")) f.subject = decode_words(*subject, f.target);
 
     if (f.senderName && !f.senderName->empty())
         f.fromName = control_safe(*f.senderName);

@@ -86,7 +86,9 @@ class BodyWalk {
         : pkt_(pkt),
           mime_(mime),
           ctx_(ctx),
-          table_(charset == "IBMPC" ? &latin1ToCp437 : nullptr),
+          target_(fido_iconv_name(charset)),
+          topSource_(mime_iconv_name(mime.charset.value_or(""))),
+          source_(topSource_),
           text_(pkt),
           application_(mime.application),
           preamble_(mime.boundary.has_value()),
@@ -126,6 +128,7 @@ class BodyWalk {
     // Ends the current part: the rest of its Base64 data, its decoded file.
     void end_part() {
         flush_base64(true);
+        if (!carry_.empty()) text_.put(recode_text("", false));
         finish_file();
         softBreak_ = false;
     }
@@ -138,6 +141,7 @@ class BodyWalk {
         partBase64_ = false;
         binaryPart_ = false;
         headerFollows_ = true;
+        source_ = topSource_;
         note_.reset();
         extraName_.reset();
     }
@@ -184,6 +188,7 @@ class BodyWalk {
             std::optional<std::string> charset = parameter(fields, "charset=");
             if (starts_with_nocase(type, "text") && charset) {
                 log_line(0, "charset='%.*s'", kLogCut, charset->c_str());
+                source_ = mime_iconv_name(*charset);
             } else if (starts_with_nocase(type, "application") ||
                        starts_with_nocase(type, "image")) {
                 if (!ignorePart_) {
@@ -224,11 +229,12 @@ class BodyWalk {
             // A soft break is an "=" ending the encoded line; "=3D" at the end is text.
             bool breaks = !raw.empty() && raw.back() == '=';
             if (breaks) raw.remove_suffix(1);
-            line = qp_decode_line(raw, table_);
+            line = qp_decode_line(raw, nullptr);
             softBreak_ = breaks;
         } else {
             line = std::string(raw);
         }
+        line = recode_text(line, softBreak_);
         if (cfg.TabSize >= 2) line = expand_tabs(line, cfg.TabSize);
         text_.put(line);
         if (!softBreak_) text_.put("\r");
@@ -299,7 +305,33 @@ class BodyWalk {
             }
             lastWasCr_ = c == '\r';
         }
-        text_.put(out);
+        text_.put(recode_text(out, true));
+    }
+
+    // Text of the part's charset in the netmail's. A UTF-8 character that a soft line break
+    // or a Base64 line end cuts in two waits for its rest when more is to come.
+    std::string recode_text(std::string_view bytes, bool more) {
+        std::string text = carry_;
+        text += bytes;
+        carry_.clear();
+        if (more && equals_nocase(source_, "UTF-8")) {
+            size_t keep = 0;
+            for (size_t k = 1; k <= 3 && k <= text.size(); ++k) {
+                unsigned char b = static_cast<unsigned char>(text[text.size() - k]);
+                if ((b & 0xC0) == 0x80) continue;
+                size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+                if (need > k) keep = k;
+                break;
+            }
+            carry_ = text.substr(text.size() - keep);
+            text.resize(text.size() - keep);
+        }
+        Recoded r = recode(text, source_, target_);
+        if (!r.converted && !unsupportedLogged_) {
+            log_line(4, "Unsupported charset %.*s", kLogCut, source_.c_str());
+            unsupportedLogged_ = true;
+        }
+        return std::move(r.text);
     }
 
     void finish_file() {
@@ -323,7 +355,11 @@ class BodyWalk {
     PktFile& pkt_;
     const MimeInfo& mime_;
     const RecipientContext& ctx_;
-    const CharTable* table_;
+    const std::string target_;     // the netmail's charset
+    const std::string topSource_;  // the mail's charset
+    std::string source_;           // the current part's charset
+    std::string carry_;
+    bool unsupportedLogged_ = false;
     NetmailText text_;
     bool ok_ = true;
 

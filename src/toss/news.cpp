@@ -14,6 +14,7 @@
 #include "toss/attach.h"
 #include "toss/cancels.h"
 #include "toss/charset.h"
+#include "toss/mimeinfo.h"
 #include "toss/rfcaddr.h"
 #include "toss/rfcmsg.h"
 #include "uucp/newsbatch.h"
@@ -101,6 +102,9 @@ struct Article {
     std::string fromName;
     std::string senderAddress;
     std::string subject;
+    std::string charset;  // CHRS name of the echomail
+    std::string target;   // its converter name
+    std::string source;   // converter name of the article's text
     bool control = false;
     std::string command;
     std::string argument;
@@ -114,7 +118,7 @@ void write_echomail(PktFile* pkt, const RfcMessage& msg, const Article& a, const
     if (a.lastReference) reply = news_clean_value(message_id_to_msgid(*a.lastReference, name));
 
     pkt_msg_header(pkt, cfg.UUCPaddr, cfg.Tonode, 0, a.date, a.subject, msgid, a.fromName, "All",
-                   area, "Latin-1");
+                   area, a.charset);
     if (!reply.empty()) pkt_printf(pkt, "\x01REPLY: %s\r", reply.c_str());
     pkt_printf(pkt, "\x01RFC-Newsgroups: %s\r", news_clean_value(a.newsgroups).c_str());
     pkt_printf(pkt, "\x01REPLYADDR: %s\r", news_clean_value(a.replyAddress).c_str());
@@ -124,7 +128,7 @@ void write_echomail(PktFile* pkt, const RfcMessage& msg, const Article& a, const
     for (const std::string& h : msg.headers) {
         bool kludge = starts_with_any_nocase(h, rfcKludgeHeaderNames);
         if (!kludge && !(longSubject && starts_with_nocase(h, "Subject: "))) continue;
-        std::string clean = news_clean_value(h);
+        std::string clean = news_clean_value(decode_words(h, a.target));
         if (starts_with_nocase(h, "From:"))
             pkt_printf(pkt, "%s\r", clean.c_str());
         else
@@ -144,7 +148,10 @@ void write_echomail(PktFile* pkt, const RfcMessage& msg, const Article& a, const
     // The body goes to the packet in one piece.
     std::string text;
     for (const std::string& line : msg.body) append_body_line(text, line);
-    pkt_write_string(pkt, text);
+    Recoded body = recode(text, a.source, a.target);
+    if (!body.converted)
+        log_line(4, "Unsupported charset %.*s", log_cut(a.source), a.source.c_str());
+    pkt_write_string(pkt, body.text);
 
     const std::string address = fidotoa(cfg.UUCPaddr);
     int originRoom = kOriginMax - int(address.size());
@@ -235,13 +242,17 @@ MessageEnd convert_article(JobStream& in, std::string& line, NewsJobPacket& job)
         return end;
     }
     a.replyAddress = std::string(replyTo ? *replyTo : *from);
+    a.charset = echomail_charset();
+    a.target = fido_iconv_name(a.charset);
+    a.source = mime_iconv_name(read_mime_info(msg.headers).charset.value_or(""));
     {
-        std::string decoded = decode_words(*from);
+        std::string decoded = decode_words(*from, a.target);
         RfcAddress parsed = parse_rfc_address(decoded);
         a.fromName = parsed.name ? *parsed.name : decoded;
         a.senderAddress = parsed.address;
     }
-    a.subject = std::string(rfc_header_value(msg.headers, "Subject").value_or(""));
+    a.subject = news_clean_value(
+        decode_words(rfc_header_value(msg.headers, "Subject").value_or(""), a.target));
     if (!a.senderAddress.empty()) write_face_file(a.senderAddress, msg);
 
     if (starts_with_nocase(a.subject, kControlPrefix)) handle_control(a);

@@ -157,12 +157,13 @@ TEST_F(PktWriteTest, MessageHeaderFieldsAndControlLines) {
         std::string wantText;
     } cases[] = {
         {"netmail in one zone still has INTL", addr(2, 240, 5), addr(2, 240, 1), "", "", "",
-         "^AINTL 2:240/1 2:240/5\\r^AMSGID: 2:240/5 6b20bc73\\r^APID: Kestra 1.09K\\r"},
+         "^AINTL 2:240/1 2:240/5\\r^AMSGID: 2:240/5 6b20bc73\\r^ATZUTC: 0000\\r^APID: Kestra "
+         "1.09K\\r"},
         {"point to point", addr(2, 240, 5, 3), addr(1, 105, 42, 7), "given 1", "", "LATIN-1",
          "^AINTL 1:105/42 2:240/5\\r^AFMPT 3\\r^ATOPT 7\\r^AMSGID: given 1\\r"
-         "^ACHRS: LATIN-1 2\\r^APID: Kestra 1.09K\\r"},
+         "^ACHRS: LATIN-1 2\\r^ATZUTC: 0000\\r^APID: Kestra 1.09K\\r"},
         {"echomail", addr(2, 240, 5, 3), addr(2, 240, 1), "", "OS2.GENERAL", "",
-         "AREA:OS2.GENERAL\\r^AMSGID: 2:240/5.3 6b20bc73\\r^APID: Kestra 1.09K\\r"},
+         "AREA:OS2.GENERAL\\r^AMSGID: 2:240/5.3 6b20bc73\\r^ATZUTC: 0000\\r^APID: Kestra 1.09K\\r"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "address/msgid.h"
+#include "pkt/pktwrite.h"
 #include "scan/fidorfc.h"
 #include "scan/scan_fixture.h"
 
@@ -362,6 +363,45 @@ TEST_F(FidoRfcTest, MessageIdsRoundTripAcrossTheGateway) {
     test::collect_jobs(spool.path(), all);
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].header("References: "), "References: " + internetId);
+}
+
+}  // namespace
+}  // namespace kestra
+
+namespace kestra {
+namespace {
+
+TEST_F(FidoRfcTest, TzutcGivesTheZoneOfTheDate) {
+    struct Case {
+        const char* tzutc;
+        std::optional<int> minutes;
+        const char* wantDate;
+    } cases[] = {
+        {"0100", 60, "Tue, 15 Dec 2026 04:05:06 +0100"},
+        {"-0500", -300, "Tue, 15 Dec 2026 04:05:06 -0500"},
+        {"+0530", 330, "Tue, 15 Dec 2026 04:05:06 +0530"},
+        {"0000", 0, "Tue, 15 Dec 2026 04:05:06 +0000"},
+        {"1500", std::nullopt, "Tue, 15 Dec 2026 04:05:06 +0000"},
+        {"0160", std::nullopt, "Tue, 15 Dec 2026 04:05:06 +0000"},
+        {"1a00", std::nullopt, "Tue, 15 Dec 2026 04:05:06 +0000"},
+        {"", std::nullopt, "Tue, 15 Dec 2026 04:05:06 +0000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tzutc);
+        EXPECT_EQ(tzutc_minutes(c.tzutc), c.minutes);
+        EXPECT_EQ(rfc_date_text(kPinnedNow, c.tzutc), c.wantDate);
+        if (c.minutes) {
+            EXPECT_EQ(tzutc_minutes(pkt_tzutc_text(*c.minutes)), c.minutes);
+        }
+    }
+    // The local zone of the packet's date: Central Europe in summer and winter.
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    platform_tzset();
+    EXPECT_EQ(pkt_tzutc_text(pkt_utc_offset(1784109600)), "0200");
+    EXPECT_EQ(pkt_tzutc_text(pkt_utc_offset(1768474800)), "0100");
+    setenv("TZ", "EST5", 1);
+    platform_tzset();
+    EXPECT_EQ(pkt_tzutc_text(pkt_utc_offset(kPinnedNow)), "-0500");
 }
 
 }  // namespace

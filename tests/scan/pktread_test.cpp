@@ -153,7 +153,9 @@ TEST_F(PktReadTest, RoundTripWithTheWriterKeepsEveryField) {
     EXPECT_EQ(fidotoa(n.dest), "2:240/5.9");
     EXPECT_EQ(n.controlLines,
               (StringList{"INTL 2:240/5 1:105/42", "FMPT 3", "TOPT 9", "MSGID: 1:105/42.3 12345678",
-                          "CHRS: LATIN-1 2", "PID: Kestra 1.09K", "REPLY: 2:240/5 abcdef01"}));
+                          "CHRS: LATIN-1 2", "TZUTC: 0000", "PID: Kestra 1.09K",
+                          "REPLY: 2:240/5 abcdef01"}));
+    EXPECT_EQ(n.tzutc, "0000");
     EXPECT_EQ(n.bodyLines, (StringList{"First line", "", "Second line"}));
     EXPECT_EQ(lastLines[0], "Second line");
     EXPECT_EQ(fidotoa(pktOrigs[0]), "1:105/42.3");

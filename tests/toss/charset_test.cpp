@@ -1,10 +1,12 @@
 #include "toss/charset.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/testutil.h"
 #include "driver/gateway.h"
+#include "support/iconvert.h"
 
 namespace kestra {
 namespace {
@@ -15,44 +17,85 @@ using test::visible;
 
 class CharsetTest : public TestEnv {};
 
-// The two tables written out again, 16 entries a row from byte 0x80, apart from the module.
-const std::vector<std::string> kLatin1ToCp437Rows = {
-    "80 81 82 83 84 85 86 87 88 89 8A 8B 8C 8D 8E 8F",  // 0x80
-    "90 91 92 93 94 95 96 97 98 99 9A 9B 9C 9D 9E 9F",  // 0x90
-    "AD AD 63 9C 3F 9D 7C 15 22 63 61 AE 21 2D 52 3F",  // 0xA0
-    "6F F1 FD 33 27 E6 3F 6F 2C 31 A7 AF AC AB 3F A8",  // 0xB0
-    "41 41 41 41 8E 8F 92 80 45 90 45 45 49 49 49 49",  // 0xC0
-    "44 A5 4F 4F 4F 4F 99 2A 30 55 55 55 9A 59 3F E1",  // 0xD0
-    "85 A0 83 61 84 86 91 87 8A 82 88 89 8D 8D 8C 8B",  // 0xE0
-    "3F A4 95 A2 93 6F 94 F6 6F 97 A3 96 81 79 3F 98",  // 0xF0
+// Letters by meaning: the Latin-1 byte and the code page 437 byte of one character.
+struct SameLetter {
+    const char* name;
+    unsigned char latin1;
+    unsigned char cp437;
 };
-const std::vector<std::string> kCp437ToLatin1Rows = {
-    "C7 FC E9 E2 E4 E0 E5 E7 EA EB E8 EF EE EC C4 C5",  // 0x80
-    "C9 E6 C6 F4 F6 F3 DB D9 FF D6 DC A2 A3 A5 50 66",  // 0x90
-    "E1 CC F2 F9 F1 D1 AA BA BF 2D AC BD BC A1 AB BB",  // 0xA0
-    "23 23 23 7C 7C 7C 7C 2B 2B 7C 7C 2B 2B 2B 2B 2B",  // 0xB0
-    "2B 2D 2D 7C 2D 2B 7C 7C 2B 2B 3D 3D 7C 3D 2B 3D",  // 0xC0
-    "2D 3D 2D 2B 2B 2B 2B 7C 2B 2B 2B 23 6E 7C 7C 7E",  // 0xD0
-    "61 DF 47 70 53 73 B5 74 3F 3F 4F F0 3F F8 65 3F",  // 0xE0
-    "3D B1 3E 3C 7C 7C F7 7E B0 2E 2D 3F 6E B2 B7 20",  // 0xF0
+const SameLetter kSameLetters[] = {
+    {"e acute", 0xE9, 0x82},
+    {"o grave", 0xF2, 0x95},
+    {"o acute", 0xF3, 0xA2},
+    {"u acute", 0xFA, 0xA3},
+    {"i acute", 0xED, 0xA1},
+    {"u circumflex", 0xFB, 0x96},
+    {"u grave", 0xF9, 0x97},
+    {"degree", 0xB0, 0xF8},
+    {"sharp s", 0xDF, 0xE1},
+    {"cent", 0xA2, 0x9B},
+    {"feminine ordinal", 0xAA, 0xA6},
+    {"not sign", 0xAC, 0xAA},
+    {"middle dot", 0xB7, 0xFA},
+    {"no-break space", 0xA0, 0xFF},
+    {"A umlaut", 0xC4, 0x8E},
+    {"n tilde", 0xF1, 0xA4},
+    {"pound", 0xA3, 0x9C},
+    {"inverted question", 0xBF, 0xA8},
 };
 
-void expect_table_matches_rows(const CharTable& table, const std::vector<std::string>& rows) {
-    ASSERT_EQ(rows.size(), 8u);
-    for (size_t r = 0; r < rows.size(); ++r) {
-        ASSERT_EQ(rows[r].size(), 16u * 3 - 1);
-        for (size_t k = 0; k < 16; ++k) {
-            unsigned want = std::stoul(rows[r].substr(k * 3, 2), nullptr, 16);
-            size_t index = r * 16 + k;
-            EXPECT_EQ(unsigned(table[index]), want)
-                << "entry for byte 0x" << std::hex << (0x80 + index);
+TEST(Charset, EveryCharacterOfBothCodePagesMapsToItselfBothWays) {
+    for (const SameLetter& l : kSameLetters) {
+        SCOPED_TRACE(l.name);
+        EXPECT_EQ(unsigned(latin1ToCp437[l.latin1 - 0x80]), unsigned(l.cp437));
+        EXPECT_EQ(unsigned(cp437ToLatin1[l.cp437 - 0x80]), unsigned(l.latin1));
+    }
+    // Checked against the C library's code pages: every Latin-1 character that code page 437
+    // holds goes to it and back unchanged; no entry is a control byte.
+    for (unsigned b = 0xA0; b <= 0xFF; ++b) {
+        std::string one(1, char(b));
+        std::optional<std::string> inCp437 = text_convert(one, "ISO-8859-1", "CP437");
+        ASSERT_TRUE(inCp437);
+        unsigned char mapped = latin1ToCp437[b - 0x80];
+        EXPECT_GE(mapped, 0x20u) << std::hex << b;
+        if (inCp437->size() == 1 && static_cast<unsigned char>((*inCp437)[0]) >= 0x80) {
+            EXPECT_EQ(unsigned(mapped), unsigned(static_cast<unsigned char>((*inCp437)[0])))
+                << "Latin-1 0x" << std::hex << b;
+            EXPECT_EQ(unsigned(cp437ToLatin1[mapped - 0x80]), b)
+                << "back from 0x" << std::hex << unsigned(mapped);
         }
+    }
+    for (unsigned b = 0x80; b <= 0xFF; ++b) {
+        std::optional<std::string> inLatin1 =
+            text_convert(std::string(1, char(b)), "CP437", "UTF-8");
+        ASSERT_TRUE(inLatin1);
+        unsigned char mapped = cp437ToLatin1[b - 0x80];
+        EXPECT_TRUE(mapped >= 0xA0 || (mapped >= 0x20 && mapped < 0x7F)) << std::hex << b;
     }
 }
 
-TEST(Charset, TablesMatchThePrintedRowsEntryByEntry) {
-    expect_table_matches_rows(latin1ToCp437, kLatin1ToCp437Rows);
-    expect_table_matches_rows(cp437ToLatin1, kCp437ToLatin1Rows);
+TEST(Charset, LookAlikesWhereTheOtherCodePageHasNoSuchCharacter) {
+    struct Case {
+        const char* name;
+        const CharTable* table;
+        unsigned char from;
+        char want;
+    };
+    const Case cases[] = {
+        {"box drawing corner", &cp437ToLatin1, 0xDA, '+'},
+        {"box drawing line", &cp437ToLatin1, 0xC4, '-'},
+        {"double vertical", &cp437ToLatin1, 0xBA, '|'},
+        {"section sign", &latin1ToCp437, 0xA7, 'S'},
+        {"Windows-1252 left double quote", &latin1ToCp437, 0x93, '"'},
+        {"Windows-1252 right single quote", &latin1ToCp437, 0x92, '\''},
+        {"Windows-1252 en dash", &latin1ToCp437, 0x96, '-'},
+        {"Windows-1252 euro", &latin1ToCp437, 0x80, 'E'},
+        {"A grave", &latin1ToCp437, 0xC0, 'A'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(translate_char(char(c.from), *c.table), c.want);
+    }
 }
 
 TEST(Charset, Cp437ToLatin1TranslatesHighBytesInPlace) {
@@ -63,7 +106,7 @@ TEST(Charset, Cp437ToLatin1TranslatesHighBytesInPlace) {
     EXPECT_EQ(&same, &text);
     EXPECT_EQ(text,
               "Gr\xFC\xDF"
-              "e \xE9t\xE9 \x20!");
+              "e \xE9t\xE9 \xA0!");
 }
 
 TEST(Charset, QpDecodeLine) {
@@ -103,39 +146,43 @@ TEST_F(CharsetTest, DecodeWords) {
         {"no encoded word", "plain subject", "plain subject", {}},
         {"no end of word", "a =?iso-8859-1?Q?x", "a =?iso-8859-1?Q?x", {}},
         {"no charset end", "=?iso-8859-1?=", "=?iso-8859-1?=", {}},
-        {"Q with prefix and suffix",
+        {"Q with prefix and suffix, underscores are blanks",
          "Re: =?ISO-8859-1?Q?Caf=E9_au_lait?= now",
-         "Re: Caf\x82_au_lait now",
-         {{1, "'?Q?Caf=E9_au_lait?= now'"}, {1, "'Re: Caf\x82_au_lait now'"}}},
-        {"only the first word",
-         "=?iso-8859-1?q?a=E9?= =?iso-8859-1?q?b=E9?=",
-         "a\x82 =?iso-8859-1?q?b=E9?=",
-         {{1, "'?q?a=E9?= =?iso-8859-1?q?b=E9?='"}, {1, "'a\x82 =?iso-8859-1?q?b=E9?='"}}},
-        {"encoded text beginning with an escape",
-         "=?ISO-8859-1?Q?=E9t=E9?=!",
-         "\x82t\x82!",
-         {{1, "'?Q?=E9t=E9?=!'"}, {1, "'\x82t\x82!'"}}},
-        {"charset prefix counts as Latin-1", "=?iso-8859?Q?=E9?=", "\x82", {}},
-        {"US-ASCII without translation", "=?US-ASCII?Q?=E9?=", "\xE9", {}},
-        {"B decoded without translation",
+         "Re: Caf\x82 au lait now",
+         {{1, "'Re: Caf\x82 au lait now'"}}},
+        {"every word, adjacent words joined",
+         "=?iso-8859-1?q?a=E9?= =?iso-8859-1?q?b=E9?= and =?iso-8859-1?q?c?=",
+         "a\x82"
+         "b\x82 and c",
+         {}},
+        {"encoded text beginning with an escape", "=?ISO-8859-1?Q?=E9t=E9?=!", "\x82t\x82!", {}},
+        {"US-ASCII labelled 8-bit read as Latin-1", "=?US-ASCII?Q?=E9?=", "\x82", {}},
+        {"B decoded and translated",
          "Subject =?ISO-8859-1?B?Q2Fm6Q==?= x",
-         "Subject Caf\xE9 x",
-         {{1, "'?B?Q2Fm6Q==?= x'"}, {0, "Base64 'Q2Fm6Q==' to 'Caf\xE9'"}}},
+         "Subject Caf\x82 x",
+         {{0, "Base64 'Q2Fm6Q==' to 'Caf\xE9'"}, {1, "'Subject Caf\x82 x'"}}},
+        {"UTF-8 word", "=?utf-8?q?J=C3=B6rg?=", "J\x94rg", {}},
+        {"UTF-8 character split over two words",
+         "=?UTF-8?B?w6k=?= =?UTF-8?B?w6k=?=",
+         "\x82\x82",
+         {}},
+        {"UTF-8 character split inside, joined", "=?UTF-8?Q?=C3?= =?UTF-8?Q?=A9?=", "\x82", {}},
+        {"ISO-8859-15 euro to a look-alike", "=?ISO-8859-15?Q?5=A4?=", "5EUR", {}},
+        {"KOI8-R to CP437 spelt in Latin letters", "=?koi8-r?Q?=F0=D2=C9?=", "Pri", {}},
+        {"emoji becomes one question mark", "=?utf-8?q?hi_=F0=9F=98=80?=", "hi ?", {}},
+        {"language suffix", "=?utf-8*de?q?=C3=BC?=", "\x81", {}},
         {"unknown charset",
-         "=?utf-8?b?SGFsbG8=?=",
+         "=?x-no-such?b?SGFsbG8=?=",
          "Hallo",
-         {{4, "Unsupported charset utf-8?b?SGFsbG8=?="},
-          {1, "'?b?SGFsbG8=?='"},
-          {0, "Base64 'SGFsbG8=' to 'Hallo'"}}},
-        {"longer charset name is not Latin-1",
-         "=?ISO-8859-15?Q?=E9?=",
-         "\xE9",
-         {{4, "Unsupported charset ISO-8859-15?Q?=E9?="}, {1, "'?Q?=E9?='"}, {1, "'\xE9'"}}},
+         {{0, "Base64 'SGFsbG8=' to 'Hallo'"},
+          {4, "Unsupported charset x-no-such"},
+          {1, "'Hallo'"}}},
         {"unknown encoding",
          "x =?us-ascii?X?abc?= y",
          "x =?us-ascii?X?abc?= y",
-         {{1, "'?X?abc?= y'"}, {4, "Unsupported encoding ?X?"}}},
+         {{4, "Unsupported encoding ?X?"}}},
         {"decoded control bytes become blanks", "=?us-ascii?Q?a=0D=01b=09c?=", "a  b\tc", {}},
+        {"UTF-8 C1 control becomes no control", "=?utf-8?q?a=C2=85b?=", "a?b", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,9 +200,9 @@ TEST_F(CharsetTest, DecodeWords) {
 TEST_F(CharsetTest, UnsupportedCharsetGoesToTheNotifyList) {
     cfg.NotifyLevel = 0;
     LogCapture log(dir->path());
-    EXPECT_EQ(decode_words("=?koi8-r?Q?abc?="), "abc");
+    EXPECT_EQ(decode_words("=?x-no-such?Q?abc?="), "abc");
     ASSERT_EQ(notifyList.size(), 1u);
-    EXPECT_EQ(notifyList[0], "Unsupported charset koi8-r?Q?abc?=");
+    EXPECT_EQ(notifyList[0], "Unsupported charset x-no-such");
 }
 
 TEST(Charset, EncodeWord) {
@@ -168,7 +215,7 @@ TEST(Charset, EncodeWord) {
         {"address", "2:240/5", "2=3A240=2F5"},
         {"specials", "()<>@,;:\"[]/=_", "=28=29=3C=3E=40=2C=3B=3A=22=5B=5D=2F=3D=5F"},
         {"blank, backslash, control, DEL", " \\\x01\x1F\x7F", "=20=5C=01=1F=7F"},
-        {"high bytes through the table", "\x82\x9E\xFF", "=E9=50=20"},
+        {"high bytes through the table", "\x82\x9E\xFF", "=E9=50=A0"},
         {"ordinary characters copied", "Abc.z-9+!#$%&'*?^`{|}~", "Abc.z-9+!#$%&'*?^`{|}~"},
         {"empty", "", ""},
     };

@@ -15,6 +15,7 @@
 #include "pkt/crashmail_peer.h"
 #include "pkt/pktwrite.h"
 #include "scan/pktread.h"
+#include "support/iconvert.h"
 #include "support/platform.h"
 #include "toss/face_pictures.h"
 
@@ -151,7 +152,7 @@ TEST_F(MailTest, TwoKnownRecipientsGetAPacketEach) {
     const std::string reply = message_id_to_msgid("<older.7@gw.dom>");
     std::filesystem::remove(cfg.Inbound + test::list_dir(cfg.Inbound)[1]);
     EXPECT_EQ(only_text(), "^AINTL 2:240/7 2:240/5\\r^AMSGID: " + msgid +
-                               "\\r^ACHRS: IBMPC 2\\r^APID: Kestra 1.09K\\r"
+                               "\\r^ACHRS: IBMPC 2\\r^ATZUTC: 0000\\r^APID: Kestra 1.09K\\r"
                                "^AREPLY: " +
                                reply +
                                "\\r^AREPLYADDR: Alice Example <alice@hosta.example>\\r"
@@ -412,9 +413,10 @@ TEST_F(MailTest, NoMailTextStartsAControlLine) {
         kludges.push_back(k.substr(0, k.find_first_of(": ")));
         pos = end;
     }
-    EXPECT_EQ(kludges, (std::vector<std::string>{"INTL", "MSGID", "CHRS", "PID", "REPLYADDR",
-                                                 "REPLYTO", "RFC-From", "RFC-To", "RFC-Reply-To",
-                                                 "RFC-Message-Id", "RFC-Organization"}))
+    EXPECT_EQ(kludges,
+              (std::vector<std::string>{"INTL", "MSGID", "CHRS", "TZUTC", "PID", "REPLYADDR",
+                                        "REPLYTO", "RFC-From", "RFC-To", "RFC-Reply-To",
+                                        "RFC-Message-Id", "RFC-Organization"}))
         << text;
     EXPECT_NE(text.find("\\r@INTL 2:240/99 2:240/66\\rline\\r@INTL 2:240/99"), std::string::npos)
         << text;
@@ -774,6 +776,93 @@ TEST_F(MailProgramTest, EncodedBodiesAttachmentsAndFacesReachTheTosserWhole) {
               test::face_pixels_of_words(test::face_picture()));
     for (const test::StoredMsg& m : net)
         ADD_FAILURE() << "unexpected " << visible(m.subject) << ": " << visible(m.text);
+}
+
+}  // namespace
+}  // namespace kestra
+
+namespace kestra {
+namespace {
+
+std::string utf8_to(const std::string& text, const char* charset) {
+    std::optional<std::string> out = text_convert(text, "UTF-8", charset);
+    return out ? *out : std::string("(cannot convert)");
+}
+
+TEST_F(MailTest, TextInAnyCharsetReachesTheFidoCharset) {
+    users({"joe Joe_Fido 2:240/7"});
+    const std::string russian = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";  // Привет
+    const std::string emoji = "\xF0\x9F\x98\x80";
+    struct Case {
+        const char* name;
+        const char* fidoCharset;  // "" keeps the default
+        std::string headers;      // Content-Type and the rest, each ending in "\n"
+        std::string body;
+        std::string wantChrs;
+        std::string wantLast;  // the last body line
+        std::string wantSubject;
+        std::string wantFrom;
+    };
+    const std::string sub = "Subject: plain\n";
+    const Case cases[] = {
+        {"UTF-8 quoted-printable to CP437, a letter cut by a soft break", "",
+         "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n" +
+             sub,
+         "Gr=C3=BC=C3=9Fe, canci=C3=\n=B3n\n", "IBMPC 2",
+         "Gr\x81\xE1"
+         "e, canci\xA2n",
+         "plain", "Alice"},
+        {"UTF-8 8bit kept as UTF-8", "UTF-8",
+         "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: 8bit\n" + sub,
+         russian + " " + emoji + "\n", "UTF-8 4", russian + " " + emoji, "plain", "Alice"},
+        {"KOI8-R to CP866", "CP866", "Content-Type: text/plain; charset=koi8-r\n" + sub,
+         utf8_to(russian, "KOI8-R") + "\n", "CP866 2", utf8_to(russian, "CP866"), "plain", "Alice"},
+        {"Windows-1252 quotes labelled iso-8859-1 to Latin-1", "",
+         "Content-Type: text/plain; charset=iso-8859-1\n" + sub, "\x93quoted\x94 caf\xE9\n",
+         "Latin-1 2", "\"quoted\" caf\xE9", "plain", "Alice"},
+        {"Base64 UTF-8 to CP850", "CP850",
+         "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: base64\n" + sub,
+         "SsO2cmcg\nw6k=\n", "CP850 2", "J\x94rg \x82", "plain", "Alice"},
+        {"encoded words of subject and name, UTF-8 cut whole", "UTF-8",
+         "Subject: =?UTF-8?Q?" + std::string("=C3=A9=C3=A9=C3=A9=C3=A9=C3=A9=C3=A9=C3=A9") +
+             "?=\n =?UTF-8?B?" +
+             "w6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOp" +
+             "w6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOpw6nDqcOp?=\n",
+         "x\n", "UTF-8 4", "x", "", "J\xC3\xB6rg"},
+        {"name in UTF-8 to CP437", "", sub, "x\n", "IBMPC 2", "x", "plain", "J\x94rg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& name : test::list_dir(cfg.Inbound)) fs::remove(cfg.Inbound + name);
+        cfg.FidoCharset = c.fidoCharset;
+        const bool named = std::string(c.wantFrom) != "Alice";
+        std::string mail =
+            "From alice Tue Dec 15 10:00:00 2026 remote from hosta\n"
+            "From: " +
+            std::string(named ? "=?utf-8?q?J=C3=B6rg?=" : "Alice") +
+            " <alice@hosta.example>\nTo: joe@gw.dom\nMessage-ID: <cs@x>\n"
+            "MIME-Version: 1.0\n" +
+            c.headers + "\n" + c.body;
+        ASSERT_EQ(convert(mail, "joe"), MessageEnd::End);
+        auto pkts = packets();
+        ASSERT_EQ(pkts.size(), 1u);
+        const FidoMessage& m = pkts[0].at(0);
+        EXPECT_EQ(m.charset, c.wantChrs);
+        ASSERT_FALSE(m.bodyLines.empty());
+        EXPECT_EQ(visible(m.bodyLines.back()), visible(c.wantLast));
+        if (!c.wantSubject.empty()) {
+            EXPECT_EQ(visible(m.subject), visible(c.wantSubject));
+        } else {
+            // 35 two-byte letters fill 70 bytes; the 36th would be cut in half at 71.
+            std::string want;
+            for (int i = 0; i < 35; ++i) want += "\xC3\xA9";
+            EXPECT_EQ(visible(m.subject), visible(want));
+            EXPECT_TRUE(utf8_valid(m.subject));
+        }
+        EXPECT_EQ(visible(m.fromName), visible(c.wantFrom));
+        for (const std::string& line : m.bodyLines)
+            for (char ch : line) EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 && ch != '\t');
+    }
 }
 
 }  // namespace

@@ -106,21 +106,21 @@ TEST_F(NewsTest, OneEchomailInFull) {
                      "Organization: Example\nDate: Tue, 15 Dec 2026 04:05:06 +0000\n",
                      "first\n\tindented\n--\n"));
     ASSERT_EQ(msgs.size(), 1u);
-    EXPECT_EQ(msgs[0].from, "J\x94rg");  // decoded into the Fido character set
+    EXPECT_EQ(msgs[0].from, "J\xF6rg");  // decoded into the echomail's Latin-1
     EXPECT_EQ(msgs[0].to, "All");
     EXPECT_EQ(msgs[0].subject, "Re: test");
     EXPECT_EQ(visible(msgs[0].text),
               "AREA:a.b\\r"
               "^AMSGID: " +
                   message_id_to_msgid("<r2@x>", "a.b") +
-                  "\\r^ACHRS: Latin-1 2\\r^APID: Kestra 1.09K\\r"
+                  "\\r^ACHRS: Latin-1 2\\r^ATZUTC: 0000\\r^APID: Kestra 1.09K\\r"
                   "^AREPLY: " +
                   message_id_to_msgid("<r1@x>", "a.b") +
                   "\\r"
                   "^ARFC-Newsgroups: a.b\\r"
                   "^AREPLYADDR: =?ISO-8859-1?Q?J=F6rg?= <joerg@example.net>\\r"
                   "^AREPLYTO: 2:240/5 UUCP Gateway gate.example.org\\r"
-                  "From: =?ISO-8859-1?Q?J=F6rg?= <joerg@example.net>\\r"
+                  "From: J\\xF6rg <joerg@example.net>\\r"
                   "^ARFC-Message-ID: <r2@x>\\r"
                   "^ARFC-Organization: Example\\r"
                   "^ARFC-Date: Tue, 15 Dec 2026 04:05:06 +0000\\r"
@@ -275,7 +275,7 @@ TEST_F(NewsTest, ArticleTextCannotForgeLinesOrNames) {
     EXPECT_TRUE(msgs[0].has("\rFrom: evil PATH: 1/1 <e@x>\r"));
     EXPECT_TRUE(msgs[0].has("\r\x01RFC-Organization: o ORG\r"));
     EXPECT_TRUE(msgs[0].has("\r@MSGID: forged\rok\r@SEEN-BY: 1/1\ra  b\r"));
-    EXPECT_EQ(std::count(t.begin(), t.end(), '\x01'), 10) << visible(t);
+    EXPECT_EQ(std::count(t.begin(), t.end(), '\x01'), 11) << visible(t);
     for (const char* bad : {"../etc",
                             "a\x01"
                             "b",
@@ -297,6 +297,57 @@ TEST_F(NewsTest, AJobWhosePacketFailsStaysForTheNextRun) {
                JobDisposition::Keep);
     spool_set_message_limit(0);
     EXPECT_TRUE(test::list_dir(cfg.Inbound).empty());
+}
+
+}  // namespace
+}  // namespace kestra
+
+namespace kestra {
+namespace {
+
+TEST_F(NewsTest, ArticleTextReachesTheEchomailCharset) {
+    const std::string russian = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";  // Привет
+    const std::string inCp866 = "\x8F\xE0\xA8\xA2\xA5\xE2";
+    struct Case {
+        const char* name;
+        const char* fidoCharset;
+        std::string contentType;
+        std::string body;
+        std::string wantChrs, wantFrom, wantSubject, wantBody;
+    } cases[] = {
+        {"UTF-8 to CP866", "CP866", "text/plain; charset=utf-8", russian + "\n", "CP866 2", inCp866,
+         inCp866 + " 2", inCp866 + "\r"},
+        {"UTF-8 kept", "UTF-8", "text/plain; charset=utf-8", russian + "\n", "UTF-8 4", russian,
+         russian + " 2", russian + "\r"},
+        {"UTF-8 to the default Latin-1", "", "text/plain; charset=utf-8",
+         "caf\xC3\xA9 \xE2\x80\x9Cq\xE2\x80\x9D\n", "Latin-1 2", "Privet", "Privet 2",
+         "caf\xE9 \"q\"\r"},
+        {"Latin-1 stays byte for byte", "", "text/plain; charset=iso-8859-1", "caf\xE9\n",
+         "Latin-1 2", "Privet", "Privet 2", "caf\xE9\r"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& name : test::list_dir(cfg.Inbound))
+            (void)platform_remove(cfg.Inbound + name);
+        cfg.FidoCharset = c.fidoCharset;
+        const std::string id = "<cs" + std::to_string(++n) + "@x>";
+        auto msgs =
+            toss(article("From: =?UTF-8?B?0J/RgNC40LLQtdGC?= <p@example.net>\n"
+                         "Newsgroups: a.b\nSubject: =?utf-8?q?=D0=9F=D1=80=D0=B8?=\n"
+                         " =?utf-8?q?=D0=B2=D0=B5=D1=82?= 2\nMessage-ID: " +
+                             id + "\nMIME-Version: 1.0\nContent-Type: " + c.contentType + "\n",
+                         c.body));
+        ASSERT_EQ(msgs.size(), 1u);
+        EXPECT_TRUE(
+            msgs[0].has("\x01"
+                        "CHRS: " +
+                        c.wantChrs + "\r"))
+            << visible(msgs[0].text);
+        EXPECT_EQ(visible(msgs[0].from), visible(c.wantFrom));
+        EXPECT_EQ(visible(msgs[0].subject), visible(c.wantSubject));
+        EXPECT_TRUE(msgs[0].has("\r\r" + c.wantBody + "---\r")) << visible(msgs[0].text);
+    }
 }
 
 }  // namespace
