@@ -1,6 +1,8 @@
 // Tests of the packet writer: counters and names, byte layout, text writers, publishing.
 #include "pkt/pktwrite.h"
 
+#include <set>
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -226,6 +228,31 @@ TEST_F(PktWriteTest, TextWritersDropNulAndFormatAnyLength) {
     std::string want = "ab\r" + big + "||42\r";
     ASSERT_GE(text.size(), want.size());
     EXPECT_EQ(text.substr(text.size() - want.size()), want);
+}
+
+TEST_F(PktWriteTest, MsgidSerialsNeverRepeatAcrossRuns) {
+    msgidStateFile = dir->file("kestra.msgid");
+    struct Forget {
+        ~Forget() { msgidStateFile.clear(); }
+    } forget;
+    auto serial = [&] {
+        std::string path = write_packet([&](PktFile* p) {
+            pkt_msg_header(p, addr(2, 240, 5), addr(2, 240, 1), 0, 0, "s", "", "f", "t", "", "");
+            pkt_write_char(p, 0);
+        });
+        std::string text = first_message_text(read_file(path));
+        size_t at = text.find("MSGID: 2:240/5 ");
+        return at == std::string::npos ? std::string() : text.substr(at + 15, 8);
+    };
+    std::set<std::string> seen;
+    // Two runs within the same second, then one whose clock went back.
+    for (std::time_t start : {kPinnedNow, kPinnedNow, kPinnedNow - 3600}) {
+        cfg.startTime = start;
+        pkt_seed_counters();
+        for (int i = 0; i < 300; ++i) EXPECT_TRUE(seen.insert(serial()).second) << i;
+    }
+    EXPECT_EQ(seen.size(), 900u);
+    EXPECT_EQ(*seen.begin(), "6b20bc73");  // the first run starts at its start time
 }
 
 TEST_F(PktWriteTest, AppendFileTurnsLineEndsIntoSingleCarriageReturns) {

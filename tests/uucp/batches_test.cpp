@@ -283,6 +283,61 @@ TEST_F(BatchesTest, BsmtpFaultyStreams) {
     EXPECT_FALSE(logged(bounce, 4, "No sender in bsmtp file, skip mail"));
 }
 
+TEST_F(BatchesTest, BsmtpAsMailersWriteIt) {
+    // No greeting and no QUIT: the stream ends after the last dot line. That is a normal end.
+    Framed f = frame(std::string(kBsmtpOne).substr(7) + "MAIL FROM:<c@h>\nRCPT TO:<d@f>\nDATA\n"
+                                                      "\ntwo\n.\n",
+                     BatchFraming::Bsmtp);
+    EXPECT_EQ(f.result.outcome, JobMessages::Outcome::Finished);
+    EXPECT_EQ(f.result.messages, 2);
+    for (const auto& e : f.log) EXPECT_LT(e.level, 4) << e.text;
+    EXPECT_FALSE(logged(f, 0, "Unexpected EOF"));
+
+    struct Case {
+        const char* name;
+        const char* data;
+        std::vector<std::string> seen;  // start of each converted message
+        std::vector<std::pair<int, std::string>> logs;
+    };
+    const Case cases[] = {
+        {"RSET clears the envelope",
+         "MAIL FROM:<a@h>\nRCPT TO:<x@f>\nRSET\nMAIL FROM:<c@h>\nRCPT TO:<d@f>\nDATA\n\nt\n.\n",
+         {"mail[From c@h Tue Dec 15 04:05:06 2026 remote from hosta] to[d@f]"},
+         {}},
+        {"a sender of blanks is the null reverse-path",
+         "MAIL FROM:< >\nRCPT TO:<d@f>\nDATA\n\nt\n.\n",
+         {"mail[From MAILER-DAEMON Tue"},
+         {}},
+        {"RCPT TO:<> names nobody",
+         "MAIL FROM:<a@h>\nRCPT TO:<>\nRCPT TO:<d@f>\nDATA\n\nt\n.\n",
+         {"mail[From a@h Tue Dec 15 04:05:06 2026 remote from hosta] to[d@f]"},
+         {}},
+        {"a sender holding a blank is skipped",
+         "MAIL FROM:<a b@h>\nRCPT TO:<d@f>\nDATA\n\nt\n.\n",
+         {},
+         {{4, "Envelope address a b@h holds a blank, skipped"},
+          {4, "No sender in bsmtp file, skip mail"}}},
+        {"a quoted recipient holding a blank is skipped, the others keep the message",
+         "MAIL FROM:<a@h>\nRCPT TO:<\"d e\"@f>\nRCPT TO:<g@f>\nDATA\n\nt\n.\n",
+         {"mail[From a@h Tue Dec 15 04:05:06 2026 remote from hosta] to[g@f]"},
+         {{4, "Envelope address \"d e\"@f holds a blank, skipped"}}},
+        {"a skipped message's dot-stuffed body is never read as commands",
+         "MAIL FROM:<a@h>\nDATA\n\n..\n.MAIL FROM:<evil@h>\n..RCPT TO:<x@f>\nDATA\n.\n"
+         "MAIL FROM:<c@h>\nRCPT TO:<d@f>\nDATA\n\nt\n.\n",
+         {"mail[From c@h Tue Dec 15 04:05:06 2026 remote from hosta] to[d@f]"},
+         {{4, "No recipient in bsmtp file, skip mail"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Framed g = frame(c.data, BatchFraming::Bsmtp);
+        ASSERT_EQ(g.seen.size(), c.seen.size());
+        for (size_t i = 0; i < g.seen.size(); ++i)
+            EXPECT_EQ(g.seen[i].rfind(c.seen[i], 0), 0u) << g.seen[i];
+        for (const auto& [level, text] : c.logs) EXPECT_TRUE(logged(g, level, text)) << text;
+        EXPECT_FALSE(logged(g, 0, "Unexpected EOF"));
+    }
+}
+
 TEST_F(BatchesTest, CrLfStreamsFrameLikeTheirLfTwins) {
     struct Case {
         BatchFraming framing;
