@@ -8,9 +8,9 @@ if [ "${1:-build}" = test ]; then
   # batches), flock from util-linux (the instance lock), uuencode/uudecode from sharutils,
   # compface and uncompface (X-Face pictures), uustat from uucp (the jobs the writer queues),
   # exim (batched SMTP), zip/unzip (arcmail bundles), python3 (its email package judges the
-  # mail and news the scan side writes).
+  # mail and news the scan side writes), clang (the fuzz targets and their regression run).
   want+=(libgtest-dev googletest crashmail sharutils gzip bzip2 ncompress util-linux compface
-         uucp exim4-daemon-light zip unzip python3)
+         uucp exim4-daemon-light zip unzip python3 clang)
 fi
 missing=()
 for p in "${want[@]}"; do

@@ -83,7 +83,7 @@ bool being_read(const std::string& path) {
 
 // Keeps the list of files being read in step with the recursion, whatever way it returns.
 class ReadingGuard {
-public:
+  public:
     explicit ReadingGuard(const std::string& path) { g_reading.push_back({path, 0}); }
     ~ReadingGuard() { g_reading.pop_back(); }
     ReadingGuard(const ReadingGuard&) = delete;

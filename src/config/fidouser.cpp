@@ -75,7 +75,7 @@ void fidouser_parse(const std::string& value) {
             entry.noDomain = true;
         } else {
             config_error(4, false, "Unknown flag -%c at FidoUser %s", letter ? letter : ' ',
-                     entry.fidoName.c_str());
+                         entry.fidoName.c_str());
         }
     }
     cfg.FidoUsers.push_back(std::move(entry));

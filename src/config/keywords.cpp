@@ -153,8 +153,7 @@ void do_translate(const std::string& value) {
     if (cfg.TranslateNewsgroups.empty()) return;
     int count = -1;
     PairList pairs = read_pairs(value, &count);
-    if (count < 0)
-        config_error(5, true, "Could not read translation file %s", value.c_str());
+    if (count < 0) config_error(5, true, "Could not read translation file %s", value.c_str());
     for (Pair& pair : pairs) {
         if (pair.key.empty()) continue;
         cfg.newsgroupTranslations.push_back(std::move(pair));

@@ -107,7 +107,8 @@ int mailinglist_line(std::string& line) {
         }
     }
     if (list.local.empty() && !cfg.FidoUsers.empty()) list.local = cfg.FidoUsers.front().user;
-    if (list.sender.empty()) config_error(5, false, "You must define sender=... for %s", list.name.c_str());
+    if (list.sender.empty())
+        config_error(5, false, "You must define sender=... for %s", list.name.c_str());
     return 0;
 }
 

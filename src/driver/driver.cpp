@@ -246,10 +246,6 @@ int run(int argc, char** argv) {
     for (const std::string* d : {&cfg.Inbound, &cfg.Outbound, &cfg.SpoolDir, &cfg.AttachDir})
         if (!d->empty() && make_dir_path(*d) != 0)
             log_notify(5, "Could not make directory %s", d->c_str());
-    if (cfg.Inbound.empty()) {
-        std::fprintf(stderr, "Inbound not defined: no packet, notify netmail or bounce is written\n");
-        log_line(5, "Inbound not defined: no packet, notify netmail or bounce is written");
-    }
 
     // 18, 19. The start time seeds the packet and MSGID counters.
     cfg.startTime = platform_now();

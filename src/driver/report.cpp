@@ -29,8 +29,8 @@ bool write_statistics() {
     for (const FidoUser& user : cfg.FidoUsers) {
         if (!user.statsUsed) continue;
         std::string address = fidotoa(user.address);
-        ok = std::fprintf(file.get(), "%s %lu %lu\n", address.c_str(),
-                          (unsigned long)user.bytesIn, (unsigned long)user.bytesOut) > 0 &&
+        ok = std::fprintf(file.get(), "%s %lu %lu\n", address.c_str(), (unsigned long)user.bytesIn,
+                          (unsigned long)user.bytesOut) > 0 &&
              ok;
         log_line(0, "%s %lu %lu", address.c_str(), (unsigned long)user.bytesIn,
                  (unsigned long)user.bytesOut);

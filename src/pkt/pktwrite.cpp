@@ -3,15 +3,15 @@
 
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <unordered_set>
 
 #include "driver/gateway.h"
-#include "support/lists.h"
 #include "support/durable.h"
+#include "support/lists.h"
 #include "support/platform.h"
 
 namespace kestra {
@@ -27,6 +27,7 @@ constexpr uint32_t kMsgidReserve = 256;
 // The last serial the state file reserves for this run (0: none reserved yet).
 uint32_t g_msgidReserved = 0;
 bool g_msgidStateFailed = false;
+bool g_inboundMissingTold = false;
 
 uint32_t counter_value(std::string_view text) {
     uint32_t v = 0;
@@ -260,13 +261,19 @@ void pkt_seed_counters() {
     msgidCounter = last != 0 && last >= counter_value(start) ? hex8(std::time_t(last)) : start;
     g_msgidReserved = 0;
     g_msgidStateFailed = false;
+    g_inboundMissingTold = false;
 }
 
 PktHandle pkt_open_next(std::string& path, const FidoAddress& orig, const FidoAddress* dest) {
     if (!dest) dest = &orig;
     if (cfg.Inbound.empty()) {
-        // Never into the working directory, where no tosser looks.
-        log_line(5, "Inbound not defined, cannot write a PKT");
+        // Never into the working directory, where no tosser looks. Said once a run, on
+        // standard error too: the notify netmail that would carry it cannot be written.
+        if (!g_inboundMissingTold) {
+            std::fputs("Inbound not defined, no PKT written\n", stderr);
+            g_inboundMissingTold = true;
+        }
+        log_line(5, "Inbound not defined, no PKT written");
         return nullptr;
     }
     bool haveName = advance_to_free_name();

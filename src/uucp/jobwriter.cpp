@@ -5,8 +5,8 @@
 #include <set>
 
 #include "driver/gateway.h"
-#include "support/fsutil.h"
 #include "support/durable.h"
+#include "support/fsutil.h"
 #include "support/platform.h"
 #include "uucp/sequence.h"
 #include "uucp/spoollayout.h"

@@ -135,7 +135,8 @@ void walk_spool(const std::string& host, MessageSink& sink) {
     // A misspelt spool directory or host name must not pass as a quiet spool.
     if (!platform_is_dir(dir))
         log_line(1, "Spool directory %s is missing", dir.c_str());
-    else if (std::none_of(entries.begin(), entries.end(), [](const DirEntry& e) { return !e.isDir; }))
+    else if (std::none_of(entries.begin(), entries.end(),
+                          [](const DirEntry& e) { return !e.isDir; }))
         log_line(1, "No jobs in %s", dir.c_str());
     for (const DirEntry& e : entries) {
         if (e.isDir) continue;

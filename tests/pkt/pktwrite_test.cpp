@@ -276,6 +276,21 @@ TEST_F(PktWriteTest, AppendFileTurnsLineEndsIntoSingleCarriageReturns) {
     EXPECT_EQ(pieces, (std::vector<size_t>{9, 10, 1, 8, 65535, 70000 - 65535 + 1, 3}));
     EXPECT_TRUE(log.has(0, "Append " + src + " to PKT"));
     EXPECT_TRUE(log.has(5, "Could not open " + dir->file("missing.txt") + "!"));
+
+    // A CR LF whose CR ends one piece and whose LF begins the next is still one line end.
+    for (size_t before : {size_t(65534), size_t(65533), size_t(65535)}) {
+        SCOPED_TRACE(before);
+        write_file(src, std::string(before, 'x') + "\r\nend\r\n");
+        std::string p2 = write_packet([&](PktFile* p) {
+            pkt_msg_header(p, addr(2, 240, 5), addr(2, 240, 1), 0, 0, "s", "x", "f", "t", "", "");
+            pkt_append_file(p, src);
+            pkt_write_char(p, 0);
+        });
+        std::string t2 = first_message_text(read_file(p2));
+        std::string w2 = std::string(before, 'x') + "\rend\r";
+        ASSERT_GE(t2.size(), w2.size());
+        EXPECT_EQ(t2.substr(t2.size() - w2.size()), w2);
+    }
 }
 
 TEST_F(PktWriteTest, UnfinishedPacketIsNeverVisibleAsPkt) {

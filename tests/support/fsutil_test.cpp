@@ -125,7 +125,8 @@ TEST_F(FsUtilTest, CopyFileFailures) {
 TEST_F(FsUtilTest, CopyFileFailsOnAReadError) {
     // A directory opens for reading, but every read fails (EISDIR).
     std::filesystem::create_directories(dir->file("srcdir"));
-    std::string err = stderr_of([&] { EXPECT_EQ(copy_file(dir->file("srcdir"), dir->file("dst")), -1); });
+    std::string err =
+        stderr_of([&] { EXPECT_EQ(copy_file(dir->file("srcdir"), dir->file("dst")), -1); });
     (void)err;
     EXPECT_FALSE(platform_exists(dir->file("dst")));
 }

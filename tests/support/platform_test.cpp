@@ -58,8 +58,8 @@ TEST_F(PlatformTest, OpenRegularRefusesLinksFifosAndDirectories) {
         const char* name;
         int err;
     };
-    for (const Case& c : {Case{"link", ELOOP}, Case{"fifo", EINVAL}, Case{".", EISDIR},
-                          Case{"absent", ENOENT}}) {
+    for (const Case& c :
+         {Case{"link", ELOOP}, Case{"fifo", EINVAL}, Case{".", EISDIR}, Case{"absent", ENOENT}}) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(platform_open_regular(dir->file(c.name)));  // never waits on the FIFO
         EXPECT_EQ(platform_errno(), c.err);

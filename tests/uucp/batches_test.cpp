@@ -1,6 +1,8 @@
 // Framing of job data streams: rmail files, news batches, batched SMTP.
 #include "uucp/batches.h"
 
+#include <filesystem>
+#include <random>
 #include <sstream>
 
 #include "common/testutil.h"
@@ -285,8 +287,9 @@ TEST_F(BatchesTest, BsmtpFaultyStreams) {
 
 TEST_F(BatchesTest, BsmtpAsMailersWriteIt) {
     // No greeting and no QUIT: the stream ends after the last dot line. That is a normal end.
-    Framed f = frame(std::string(kBsmtpOne).substr(7) + "MAIL FROM:<c@h>\nRCPT TO:<d@f>\nDATA\n"
-                                                      "\ntwo\n.\n",
+    Framed f = frame(std::string(kBsmtpOne).substr(7) +
+                         "MAIL FROM:<c@h>\nRCPT TO:<d@f>\nDATA\n"
+                         "\ntwo\n.\n",
                      BatchFraming::Bsmtp);
     EXPECT_EQ(f.result.outcome, JobMessages::Outcome::Finished);
     EXPECT_EQ(f.result.messages, 2);
@@ -336,6 +339,54 @@ TEST_F(BatchesTest, BsmtpAsMailersWriteIt) {
         for (const auto& [level, text] : c.logs) EXPECT_TRUE(logged(g, level, text)) << text;
         EXPECT_FALSE(logged(g, 0, "Unexpected EOF"));
     }
+}
+
+TEST_F(BatchesTest, BsmtpWrittenByEximFramesWithoutWarnings) {
+    KESTRA_REQUIRE_PEER("exim");
+    // exim's transport with use_bsmtp writes no HELO and no QUIT; the stream ends after the
+    // last dot line.
+    const std::string ex = dir->path() + "/exim";
+    ASSERT_EQ(platform_mkdir(ex), 0);
+    // exim never delivers as root: the file is written as nobody, into a directory of its own
+    // under /tmp (the test's directories are closed to other users).
+    namespace fs = std::filesystem;
+    const fs::path outDir =
+        fs::path("/tmp") / ("kestra_exim_" + std::to_string(std::random_device{}()));
+    fs::create_directories(outDir);
+    fs::permissions(outDir, fs::perms::all);
+    struct Remove {
+        fs::path p;
+        ~Remove() { fs::remove_all(p); }
+    } remove{outDir};
+    test::write_file(ex + "/exim.conf",
+                     "primary_hostname = hosta\nspool_directory = " + ex +
+                         "/spool\nlog_file_path = " + ex +
+                         "/%slog\nkeep_environment =\nnever_users =\nexim_user = root\n"
+                         "exim_group = root\ntrusted_users = root\nuntrusted_set_sender = *\n"
+                         "acl_smtp_rcpt = accept_all\nacl_not_smtp = accept_all\n"
+                         "begin acl\naccept_all:\n  accept\n"
+                         "begin routers\nall:\n  driver = accept\n  transport = batch\n"
+                         "begin transports\nbatch:\n  driver = appendfile\n  file = " +
+                         outDir.string() + "/out.bsmtp\n  use_bsmtp\n  user = nobody\n");
+    const std::string in =
+        "HELO hosta\nMAIL FROM:<alice@hosta>\nRCPT TO:<bob@fido.example>\nDATA\n"
+        "Subject: one\n\n..leading dot\ntext\n.\n"
+        "MAIL FROM:<>\nRCPT TO:<carol@fido.example>\nDATA\nSubject: two\n\nbounce\n.\nQUIT\n";
+    auto exim = test::run_program("exim", {"-C", ex + "/exim.conf", "-odi", "-bS"}, {}, in);
+    ASSERT_EQ(exim.status, 0) << exim.out << exim.err;
+    const std::string out = test::read_file((outDir / "out.bsmtp").string());
+    ASSERT_NE(out.find("MAIL FROM"), std::string::npos) << out << test::read_file(ex + "/mainlog");
+    EXPECT_EQ(out.find("HELO"), std::string::npos) << out;
+
+    Framed f = frame(out, BatchFraming::Bsmtp);
+    EXPECT_EQ(f.result.outcome, JobMessages::Outcome::Finished);
+    EXPECT_EQ(f.result.messages, 2);
+    ASSERT_EQ(f.seen.size(), 2u);
+    EXPECT_EQ(f.seen[0].rfind("mail[From alice@hosta ", 0), 0u) << f.seen[0];
+    EXPECT_NE(f.seen[0].find("B{.leading dot}"), std::string::npos) << f.seen[0];
+    EXPECT_EQ(f.seen[1].rfind("mail[From MAILER-DAEMON ", 0), 0u) << f.seen[1];
+    for (const auto& e : f.log) EXPECT_LT(e.level, 4) << e.text;
+    EXPECT_FALSE(logged(f, 0, "Unexpected EOF"));
 }
 
 TEST_F(BatchesTest, CrLfStreamsFrameLikeTheirLfTwins) {

@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "common/testutil.h"
-#include "pkt/pktwrite.h"
 #include "driver/gateway.h"
+#include "pkt/pktwrite.h"
 #include "support/platform.h"
 #include "toss/convertsink.h"
 #include "uucp/spoolnames.h"
@@ -234,9 +234,25 @@ TEST_F(SpoolWalkTest, SpecialFilesAndLinksAreNeverJobInput) {
     EXPECT_TRUE(log.has(4, "Data file " + site +
                                "D.hostaA0003 is not a regular file (Too many levels of symbolic "
                                "links), job kept"));
-    EXPECT_TRUE(
-        log.has(4, "Data file " + site + "D.hostaA0004 is not a regular file (Invalid argument), job kept"));
-    EXPECT_TRUE(log.has(4, "Data file " + site + "X.hostaX0005 of X.hostaX0005 is the execute file itself"));
+    EXPECT_TRUE(log.has(4, "Data file " + site +
+                               "D.hostaA0004 is not a regular file (Invalid argument), job kept"));
+    EXPECT_TRUE(log.has(
+        4, "Data file " + site + "X.hostaX0005 of X.hostaX0005 is the execute file itself"));
+}
+
+TEST_F(SpoolWalkTest, JobsAreCarriedOutOldestFirst) {
+    cfg.UUCPTruenames = true;
+    LogCapture log(dir->path());
+    // Written in this order: the names sort the other way round.
+    for (const char* n : {"3", "1", "2"})
+        true_job(std::string("X.hostaX000") + n,
+                 xfile("hosta", std::string("D.hostaA000") + n, "rmail bob"),
+                 std::string("D.hostaA000") + n, kMail);
+    walk_spool("hosta", converters);
+    std::vector<std::string> order;
+    for (const auto& e : log.entries())
+        if (e.level == 1 && e.text.rfind("X.hostaX", 0) == 0) order.push_back(e.text);
+    EXPECT_EQ(order, (std::vector<std::string>{"X.hostaX0003", "X.hostaX0001", "X.hostaX0002"}));
 }
 
 TEST_F(SpoolWalkTest, LongNameProbeNeverWaitsOnAFifo) {
@@ -252,7 +268,8 @@ TEST_F(SpoolWalkTest, LongNameProbeNeverWaitsOnAFifo) {
 TEST_F(SpoolWalkTest, MissingOrEmptySiteDirectoryIsLogged) {
     LogCapture log(dir->path());
     walk_spool("hostz", converters);
-    EXPECT_TRUE(log.has(1, "Spool directory " + cfg.SpoolDir + "hostz/X/ is missing")) << log.dump();
+    EXPECT_TRUE(log.has(1, "Spool directory " + cfg.SpoolDir + "hostz/X/ is missing"))
+        << log.dump();
     fs::create_directories(cfg.SpoolDir + "hostz/X");
     walk_spool("hostz", converters);
     EXPECT_TRUE(log.has(1, "No jobs in " + cfg.SpoolDir + "hostz/X/")) << log.dump();
