@@ -26,7 +26,7 @@ for t in "${targets[@]}"; do
   bin=$build/fuzz/$t
   if [ "$mode" = --regress ]; then
     # Every input of the corpus once; a crash, leak or time-out fails the run.
-    if ! "$bin" -runs=0 -timeout=10 "$corpus" >"$build/$t.log" 2>&1; then
+    if ! "$bin" -runs=0 -timeout=10 -artifact_prefix="$build/$t-" "$corpus" >"$build/$t.log" 2>&1; then
       echo "FAIL $t (see $build/$t.log)"; status=1
     else
       echo "ok   $t: $(grep -c . <(ls "$corpus")) inputs"
