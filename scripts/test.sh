@@ -11,3 +11,7 @@ cmake --build "$build" -j "${JOBS:-$(nproc)}"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure -j "${JOBS:-$(nproc)}"
+# Every fuzz target once over its corpus, where clang is present.
+if command -v clang++ >/dev/null 2>&1; then
+  bash scripts/fuzz.sh --regress
+fi

@@ -58,7 +58,8 @@ std::string crossed_back_message_id(std::string_view msgid) {
 }
 
 // Undoes encode_word: "=XX" gives that byte, bytes of 0x80 and above go through
-// latin1ToCp437; incomplete escapes are copied.
+// latin1ToCp437; incomplete escapes are copied, and so are escapes of control bytes (a CR or
+// 0x01 in a MSGID line would end it or forge a second kludge line).
 std::string unescape_word(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -66,8 +67,11 @@ std::string unescape_word(std::string_view text) {
         char c = text[i];
         if (c == '=' && i + 2 < text.size() && hex_digit_value(text[i + 1]) >= 0 &&
             hex_digit_value(text[i + 2]) >= 0) {
-            c = static_cast<char>(hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]));
-            i += 2;
+            int value = hex_digit_value(text[i + 1]) * 16 + hex_digit_value(text[i + 2]);
+            if (value >= 0x20) {
+                c = static_cast<char>(value);
+                i += 2;
+            }
         }
         out += translate_char(c, latin1ToCp437);
     }

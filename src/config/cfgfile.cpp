@@ -1,6 +1,9 @@
 // cfgfile: the configuration line reader (see cfgfile.h).
 #include "config/cfgfile.h"
 
+#include <cstdarg>
+#include <vector>
+
 #include "config/keywords.h"
 #include "driver/gateway.h"
 #include "support/lists.h"
@@ -10,7 +13,19 @@ namespace kestra {
 
 namespace {
 
-constexpr std::string_view kIncludeWord = "include ";
+constexpr std::string_view kIncludeWord = "include";
+constexpr size_t kIncludeNameMax = 260;
+
+// The files being read, outermost first, each with the number of its current line.
+struct Position {
+    std::string path;
+    int line = 0;
+};
+std::vector<Position> g_reading;
+
+bool is_white(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // Reads the next piece of at most kConfigLineMax characters, ending at a line feed (which is
 // consumed and dropped together with a carriage return just before it). False at the end.
@@ -35,7 +50,47 @@ bool read_piece(std::FILE* fp, std::string& line) {
     return true;
 }
 
-int read_file(const std::string& path, const LineHandler& handler, bool skipping, int depth) {
+// "include", then a blank or tab: the include name after it, else none.
+std::optional<std::string> include_name(const std::string& line) {
+    // The line comes without trailing white space: "include" alone had a blank or tab after it.
+    if (!starts_with_nocase(line, kIncludeWord)) return std::nullopt;
+    if (line.size() > kIncludeWord.size() && line[kIncludeWord.size()] != ' ' &&
+        line[kIncludeWord.size()] != '\t')
+        return std::nullopt;
+    size_t pos = kIncludeWord.size();
+    while (pos < line.size() && is_white(line[pos])) ++pos;
+    return line.substr(pos, kIncludeNameMax);
+}
+
+// A relative include name is looked up beside the including file, then in the working
+// directory, then in the program directory.
+std::string resolve_include(const std::string& name, const std::string& including) {
+    if (name.empty() || name[0] == '/') return name;
+    size_t slash = including.rfind('/');
+    if (slash != std::string::npos) {
+        std::string beside = including.substr(0, slash + 1) + name;
+        if (platform_exists(beside)) return beside;
+    }
+    if (platform_exists(name) || cfg.programDir.empty()) return name;
+    return cfg.programDir + name;
+}
+
+bool being_read(const std::string& path) {
+    for (const Position& p : g_reading)
+        if (p.path == path || platform_same_file(p.path, path)) return true;
+    return false;
+}
+
+// Keeps the list of files being read in step with the recursion, whatever way it returns.
+class ReadingGuard {
+  public:
+    explicit ReadingGuard(const std::string& path) { g_reading.push_back({path, 0}); }
+    ~ReadingGuard() { g_reading.pop_back(); }
+    ReadingGuard(const ReadingGuard&) = delete;
+    ReadingGuard& operator=(const ReadingGuard&) = delete;
+};
+
+int read_file(const std::string& path, const LineHandler& handler, bool skipping) {
     if (path.empty()) {
         log_line(5, "handle_file: No filename given");
         return -1;
@@ -44,32 +99,46 @@ int read_file(const std::string& path, const LineHandler& handler, bool skipping
         log_line(5, "Programmer error, handling function==NULL");
         return -1;
     }
-    FilePtr fp = platform_fopen(path, "r");
+    // Reported to the sysop's netmail as well: a lost user table or list file must not go
+    // unnoticed.
+    FilePtr fp = platform_open_regular(path, true);
     if (!fp) {
         int err = platform_errno();
-        log_line(5, "Could not open %s, errno=%d (%s)", path.c_str(), err,
-                 platform_strerror(err).c_str());
+        config_error(5, true, "Could not open %s, errno=%d (%s)", path.c_str(), err,
+                     platform_strerror(err).c_str());
         return -1;
     }
+    ReadingGuard guard(path);
     std::string line;
     while (read_piece(fp.get(), line)) {
-        while (!line.empty() && line.back() == ' ') line.pop_back();
+        ++g_reading.back().line;
+        if (platform_stop_requested()) return 0;
+        while (!line.empty() && is_white(line.back())) line.pop_back();
         if (line.empty()) continue;
         if (skipping && (line.size() == 1 || line[0] == ';')) continue;
-        if (starts_with_nocase(line, kIncludeWord)) {
-            std::string name = line.substr(skip_blanks(line, kIncludeWord.size()));
-            if (!name.empty() && name[0] != '/' && !platform_exists(name))
-                name = cfg.programDir + name;
-            if (depth >= kIncludeDepthMax) {
-                log_line(5, "Include %s nested deeper than %d levels, skipped", name.c_str(),
-                         kIncludeDepthMax);
+        if (std::optional<std::string> name = include_name(line)) {
+            std::string target = resolve_include(*name, path);
+            if (g_reading.size() > size_t(kIncludeDepthMax)) {
+                config_error(5, false, "Include %s nested deeper than %d levels, skipped",
+                             target.c_str(), kIncludeDepthMax);
+                continue;
+            }
+            if (being_read(target)) {
+                config_error(5, false, "Include %s skipped: it is already being read",
+                             target.c_str());
                 continue;
             }
             // An error inside an included file stops only that file.
-            (void)read_file(name, handler, skipping, depth + 1);
+            (void)read_file(target, handler, skipping);
             continue;
         }
         if (handler(line) == -1) return -1;
+    }
+    if (std::ferror(fp.get())) {
+        int err = platform_errno();
+        config_error(5, true, "Read error in %s, errno=%d (%s)", path.c_str(), err,
+                     platform_strerror(err).c_str());
+        return -1;
     }
     return 0;
 }
@@ -77,20 +146,40 @@ int read_file(const std::string& path, const LineHandler& handler, bool skipping
 }  // namespace
 
 int handle_file(const std::string& path, const LineHandler& handler, bool skipping) {
-    return read_file(path, handler, skipping, 0);
+    return read_file(path, handler, skipping);
+}
+
+void config_error(int level, bool notify, const char* format, ...) {
+    char text[kConfigLineMax + 512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    std::string where;
+    if (!g_reading.empty()) {
+        const Position& p = g_reading.back();
+        where = " (" + p.path + " line " + std::to_string(p.line) + ")";
+    }
+    if (notify)
+        log_notify(level, "%s%s", text, where.c_str());
+    else
+        log_line(level, "%s%s", text, where.c_str());
 }
 
 int cfgline(std::string& line) {
     line.erase(0, skip_blanks(line));
     tabs_to_spaces(line);
+    while (!line.empty() && is_white(line.back())) line.pop_back();
+    if (line.empty()) return 0;
     std::optional<std::string> value = split_word(line);
     if (!value) {
-        log_line(5, "Empty keyword %s at cfgline()", line.c_str());
+        config_error(5, false, "Empty keyword %s at cfgline()", line.c_str());
         return -1;
     }
     if (!value->empty() && value->front() == '"') value->erase(0, 1);
     if (!value->empty() && value->back() == '"') value->pop_back();
-    if (!config_keyword(line, *value)) log_line(5, "Unknown configuration word %s", line.c_str());
+    if (!config_keyword(line, *value))
+        config_error(5, false, "Unknown configuration word %s", line.c_str());
     return 0;
 }
 

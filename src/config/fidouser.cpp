@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "config/cfgfile.h"
 #include "driver/gateway.h"
 #include "support/lists.h"
 
@@ -21,9 +22,10 @@ void cut_domain_suffix(std::string& name) {
     name.resize(start - 1);
 }
 
-void write_stdout(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+// False when the text did not reach standard output (a full disk, a closed pipe).
+bool write_stdout(const std::string& text) {
+    bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    return std::fflush(stdout) == 0 && ok && !std::ferror(stdout);
 }
 
 }  // namespace
@@ -31,11 +33,11 @@ void write_stdout(const std::string& text) {
 void fidouser_parse(const std::string& value) {
     std::vector<std::string> words = split_words(value);
     if (words.size() < 2) {
-        log_line(4, "Error in FidoUser %s", value.c_str());
+        config_error(4, false, "Error in FidoUser %s", value.c_str());
         return;
     }
     if (words.size() < 3) {
-        log_line(4, "FidoUser %s has no aka", words[1].c_str());
+        config_error(4, false, "FidoUser %s has no aka", words[1].c_str());
         return;
     }
 
@@ -72,8 +74,8 @@ void fidouser_parse(const std::string& value) {
         } else if (letter == 'N') {
             entry.noDomain = true;
         } else {
-            log_line(4, "Unknown flag -%c at FidoUser %s", letter ? letter : ' ',
-                     entry.fidoName.c_str());
+            config_error(4, false, "Unknown flag -%c at FidoUser %s", letter ? letter : ' ',
+                         entry.fidoName.c_str());
         }
     }
     cfg.FidoUsers.push_back(std::move(entry));
@@ -93,15 +95,14 @@ const FidoUser* find_user_by_name(std::string_view name) {
     return nullptr;
 }
 
-void print_userinfo(const FidoAddress& address) {
+bool print_userinfo(const FidoAddress& address) {
     for (const FidoUser& entry : cfg.FidoUsers) {
         if (!same_fido_address(entry.address, address)) continue;
         std::string line = entry.fidoName + " \t " + fidouser_internet_address(entry);
         if (entry.noDomain) line += " (-N)";
-        write_stdout(line + "\n");
-        return;
+        return write_stdout(line + "\n");
     }
-    write_stdout("Not found\n");
+    return write_stdout("Not found\n");
 }
 
 }  // namespace kestra

@@ -37,6 +37,7 @@ void fidouser_parse(const std::string& value);
 
 // One line on standard output: Fido name, " \t ", Internet address, " (-N)" when flagged;
 // "Not found" when no entry has the address.
-void print_userinfo(const FidoAddress& address);
+// False when the output could not be written.
+[[nodiscard]] bool print_userinfo(const FidoAddress& address);
 
 }  // namespace kestra

@@ -6,6 +6,7 @@
 #include <climits>
 #include <vector>
 
+#include "config/cfgfile.h"
 #include "config/fidouser.h"
 #include "config/mailinglist.h"
 #include "driver/gateway.h"
@@ -73,7 +74,7 @@ void set_grade(const std::string& value, const char* keyword) {
         cfg.*Member = static_cast<char>(c);
         return;
     }
-    log_line(5, "Unknown argument %s: '%s'", keyword, value.c_str());
+    config_error(5, false, "Unknown argument %s: '%s'", keyword, value.c_str());
 }
 
 // The spool layout the UUCP transport keeps: "mapped" (the default), "truenames" (what
@@ -99,7 +100,7 @@ void set_existing_file(std::string& member, const std::string& value, const char
         member = value;
         return;
     }
-    log_line(4, message, value.c_str());
+    config_error(4, false, message, value.c_str());
     member.clear();
 }
 
@@ -108,7 +109,7 @@ void do_logfile(const std::string& value) {
     cfg.Logfile = value;
     if (!cfg.logFile.open_append(value)) {
         cfg.logFile.use_stderr();
-        log_line(5, "Could not append to %s", value.c_str());
+        config_error(5, false, "Could not append to %s", value.c_str());
     }
 }
 
@@ -118,7 +119,7 @@ void do_notifylevel(const std::string& value) {
     } else if (equals_nocase(value, "off")) {
         cfg.NotifyLevel = -1;
     } else {
-        log_line(5, "Unknown argument %s: '%s'", "NotifyLevel", value.c_str());
+        config_error(5, false, "Unknown argument %s: '%s'", "NotifyLevel", value.c_str());
     }
 }
 
@@ -132,7 +133,7 @@ void do_netmailattr(const std::string& value) {
                 break;
             }
         }
-        if (!known) log_line(5, "Bad netmail attribute %s", word.c_str());
+        if (!known) config_error(5, false, "Bad netmail attribute %s", word.c_str());
     }
 }
 
@@ -145,7 +146,7 @@ void do_autosubscribe(const std::string& value) {
     entry.pattern = *pattern;
     entry.program = regex_compile(entry.pattern);
     if (!entry.program) {
-        log_line(4, "Error in regexp %s", entry.pattern.c_str());
+        config_error(4, false, "Error in regexp %s", entry.pattern.c_str());
         return;
     }
     cfg.AutoSubscribe.push_back(std::move(entry));
@@ -154,20 +155,23 @@ void do_autosubscribe(const std::string& value) {
 void do_activefile(const std::string& value) {
     cfg.ActiveFile = value;
     if (!platform_exists(value))
-        log_line(4, "Cannot find active file %s, will be created", value.c_str());
+        config_error(4, false, "Cannot find active file %s, will be created", value.c_str());
 }
 
 void do_statistics(const std::string& value) {
     cfg.Statistics = value;
     if (!platform_exists(value))
-        log_line(4, "Cannot find statistics file %s, will be created", value.c_str());
+        config_error(4, false, "Cannot find statistics file %s, will be created", value.c_str());
 }
 
 void do_translate(const std::string& value) {
     set_existing_file(cfg.TranslateNewsgroups, value,
                       "Cannot find translation file %s, not enabled");
     if (cfg.TranslateNewsgroups.empty()) return;
-    for (Pair& pair : read_pairs(value)) {
+    int count = -1;
+    PairList pairs = read_pairs(value, &count);
+    if (count < 0) config_error(5, true, "Could not read translation file %s", value.c_str());
+    for (Pair& pair : pairs) {
         if (pair.key.empty()) continue;
         cfg.newsgroupTranslations.push_back(std::move(pair));
     }
@@ -196,7 +200,7 @@ void do_exportbsmtp(const std::string& value) {
     else if (equals_nocase(value, "uncompressed"))
         cfg.ExportBSMTP = 1;
     else
-        log_line(5, "Unknown option '%s' to ExportBSMTP", value.c_str());
+        config_error(5, false, "Unknown option '%s' to ExportBSMTP", value.c_str());
 }
 
 void do_mimeignore(const std::string& value) {
@@ -332,7 +336,7 @@ void config_finish() {
         log_notify(4, "Warning, you have not defined either root or postmaster!");
 
     if (cfg.ExportBSMTP != 0 && cfg.BatchMail.empty()) {
-        log_line(4, "Batchmail not defined, cannot send bsmtp. Disabling.");
+        config_error(4, false, "Batchmail not defined, cannot send bsmtp. Disabling.");
         cfg.ExportBSMTP = 0;
     }
 

@@ -47,7 +47,7 @@ void read_sender(MailingList& list, const std::string& value) {
     }
     size_t colon = value.find(':');
     if (colon == std::string::npos) {
-        log_line(4, "No RFC header name '%s'", value.c_str() + 1);
+        config_error(4, false, "No RFC header name '%s'", value.c_str() + 1);
         list.sender = value;
         return;
     }
@@ -64,8 +64,8 @@ std::string_view list_local(const MailingList& list) {
     return cfg.FidoUsers.front().user;
 }
 
-void write_stdout(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+bool write_stdout(const std::string& text) {
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
 }
 
 }  // namespace
@@ -93,21 +93,22 @@ int mailinglist_line(std::string& line) {
                 list.status = value;
             } else {
                 list.status.clear();
-                log_line(4, "Bad command status %s", value.c_str());
+                config_error(4, false, "Bad command status %s", value.c_str());
             }
         } else if (starts_with_nocase(key, "subscribe")) {
             if (starts_with_any_nocase(value, {"free", "owner"})) {
                 list.subscribe = value;
             } else {
                 list.subscribe.clear();
-                log_line(4, "Bad command subscribe %s", value.c_str());
+                config_error(4, false, "Bad command subscribe %s", value.c_str());
             }
         } else {
-            log_line(4, "Unknown mailinglist command %s %s", key.c_str(), value.c_str());
+            config_error(4, false, "Unknown mailinglist command %s %s", key.c_str(), value.c_str());
         }
     }
     if (list.local.empty() && !cfg.FidoUsers.empty()) list.local = cfg.FidoUsers.front().user;
-    if (list.sender.empty()) log_line(5, "You must define sender=... for %s", list.name.c_str());
+    if (list.sender.empty())
+        config_error(5, false, "You must define sender=... for %s", list.name.c_str());
     return 0;
 }
 
@@ -115,7 +116,7 @@ void mailinglist_read_dir(const std::string& dir) {
     int rc = handle_file(dir + kControlFile, mailinglist_line, true);
     size_t count = cfg.mailingLists.size();
     if (rc == 0 && count > 0)
-        log_line(2, "%zu mailing list%s defined", count, count == 1 ? "" : "s");
+        config_error(2, false, "%zu mailing list%s defined", count, count == 1 ? "" : "s");
 }
 
 const MailingList* find_list_by_sender(std::string_view sender, std::string_view local) {
@@ -148,14 +149,15 @@ const MailingList* find_list_by_area(std::string_view area, std::string_view loc
     return nullptr;
 }
 
-void print_mlinfo() {
+bool print_mlinfo() {
+    bool ok = true;
     for (const MailingList& list : cfg.mailingLists) {
         std::string text = list.name + "\n  " + list.sender;
         if (list.headerFlag) text += " (Header " + list.headerName + ")";
         text += "\n---\n";
-        write_stdout(text);
+        ok = write_stdout(text) && ok;
     }
-    std::fflush(stdout);
+    return std::fflush(stdout) == 0 && ok && !std::ferror(stdout);
 }
 
 }  // namespace kestra

@@ -42,6 +42,7 @@ void mailinglist_read_dir(const std::string& dir);
 
 // For each list: its name, two blanks and its sender (with " (Header NAME)" for the header
 // form), then "---".
-void print_mlinfo();
+// False when the output could not be written.
+[[nodiscard]] bool print_mlinfo();
 
 }  // namespace kestra

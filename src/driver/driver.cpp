@@ -50,6 +50,7 @@ bool g_cleanedUp = false;
 void exit_cleanup() {
     if (g_cleanedUp) return;
     g_cleanedUp = true;
+    (void)kill_flush();  // inputs still gathered for removal, after their output is synced
     std::fflush(stdout);
     cfg.logFile.close();
     gateway_reset();
@@ -127,6 +128,14 @@ void command_scan(const FidoMessageConsumer& consumer) {
     release_pending_jobs();
 }
 
+// A write that failed makes the run fail: its exit code is not 0.
+bool g_writeFailed = false;
+
+void output_failed(const std::string& command) {
+    log_notify(5, "Could not write the output of %s", command.c_str());
+    g_writeFailed = true;
+}
+
 // Runs the command words in order; false when a stop signal ended the loop.
 [[nodiscard]] bool run_commands(const std::vector<std::string>& words) {
     for (size_t i = 0; i < words.size(); ++i) {
@@ -138,11 +147,9 @@ void command_scan(const FidoMessageConsumer& consumer) {
         } else if (equals_nocase(word, "scan")) {
             command_scan(scan_consumer());
         } else if (equals_nocase(word, "userinfo") && i + 1 < words.size()) {
-            print_userinfo(parse_fido_address(words[++i]));
-            std::fflush(stdout);
+            if (!print_userinfo(parse_fido_address(words[++i]))) output_failed(word);
         } else if (equals_nocase(word, "mlinfo")) {
-            print_mlinfo();
-            std::fflush(stdout);
+            if (!print_mlinfo()) output_failed(word);
         } else {
             log_notify(5, "Unknown command");
         }
@@ -155,6 +162,7 @@ int run(int argc, char** argv) {
     gateway_reset();
     uucp_jobs_reset();
     g_cleanedUp = false;
+    g_writeFailed = false;
 
     // 2. The argument vector; the time zone.
     std::vector<std::string> raw(argv, argv + argc);
@@ -201,9 +209,9 @@ int run(int argc, char** argv) {
 
     // 9. Defaults that keywords may override; 10. the configuration.
     config_preset_defaults();
-    if (handle_file(cfg.configPath, cfgline, true) == -1)
-        return abort_run(kExitConfig, "Error(s) in configfile, aborting");
+    int configResult = handle_file(cfg.configPath, cfgline, true);
     if (platform_stop_requested()) return stop_run();
+    if (configResult == -1) return abort_run(kExitConfig, "Error(s) in configfile, aborting");
 
     // 11. Required settings.
     if (cfg.UUCPUplink.empty())
@@ -236,10 +244,12 @@ int run(int argc, char** argv) {
 
     // 17. Working directories (make_dir_path reports what it cannot make).
     for (const std::string* d : {&cfg.Inbound, &cfg.Outbound, &cfg.SpoolDir, &cfg.AttachDir})
-        if (!d->empty()) (void)make_dir_path(*d);
+        if (!d->empty() && make_dir_path(*d) != 0)
+            log_notify(5, "Could not make directory %s", d->c_str());
 
     // 18, 19. The start time seeds the packet and MSGID counters.
     cfg.startTime = platform_now();
+    msgidStateFile = kMsgidStateName;
     pkt_seed_counters();
 
     // 20. The spool directories of the neighbours; without SpoolDir there is no spool.
@@ -264,7 +274,7 @@ int run(int argc, char** argv) {
     if (!run_commands(options.commands)) return stop_run();
 
     // 27. The end-of-run report.
-    report_end_of_run();
+    if (!report_end_of_run()) g_writeFailed = true;
 
     // 28. Release the lock.
     if (int rc = lock.release(); rc != 0)
@@ -273,7 +283,7 @@ int run(int argc, char** argv) {
     // 29. The end.
     log_line(5, "Finished.");
     exit_cleanup();
-    return kExitOk;
+    return g_writeFailed ? kExitConfig : kExitOk;
 }
 
 }  // namespace

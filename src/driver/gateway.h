@@ -187,13 +187,31 @@ inline constexpr size_t kLogTextCut = 100;
     return static_cast<int>(std::min(text.size(), kLogTextCut));
 }
 
+// Outside text for a "%s" in a log line: a NUL byte, which would end the text there, shows as
+// "?" like the other control bytes.
+[[nodiscard]] inline std::string log_text(std::string_view text) {
+    std::string out(text);
+    std::replace(out.begin(), out.end(), '\0', '?');
+    return out;
+}
+
 void log_line(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void log_notify(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// Removes a processed input file: logs "Kill %s" and deletes it only with -k (killFiles). A
-// failed deletion is logged through log_notify at level 4; the result is 0 (deleted, or -k
-// off) or the error number. The walks call it for what they have carried out.
+// Removes a processed input file: logs "Kill %s" and deletes it only with -k (killFiles).
+// Removals are gathered: kill_flush first syncs everything written (durable.h), file and
+// directory, and only then removes the gathered inputs, so that a crash never loses both the
+// input and what was made of it. kill_file flushes by itself after kKillBatchFiles inputs or
+// kKillBatchBytes of output; the walks flush when they end. A failed deletion or sync is
+// logged through log_notify at level 4 (a failed sync keeps the inputs); the result is 0 or
+// the error number.
+inline constexpr size_t kKillBatchFiles = 256;
+inline constexpr uint64_t kKillBatchBytes = 16u << 20;
 int kill_file(const std::string& path);
+int kill_flush();
+// Drops the gathered inputs and the record of written output without touching any file
+// (gateway_reset calls it).
+void kill_forget();
 
 // Tests observe every line that reaches the log: level and bare text (after the control-byte
 // rule and the length cut). Null removes the observer.

@@ -125,6 +125,7 @@ void gateway_reset() {
     cfg = GatewayConfig{};
     counters = RunCounters{};
     notifyList.clear();
+    kill_forget();
 }
 
 }  // namespace kestra

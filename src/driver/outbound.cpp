@@ -172,6 +172,10 @@ void scan_outbound(const FidoMessageConsumer& consumer) {
 
     BusyFile busy;
     if (cfg.busyFiles && !busy.take(loc)) return;
+    // However the walk ends, what was written reaches the disk before the input goes.
+    struct FlushAtEnd {
+        ~FlushAtEnd() { (void)kill_flush(); }
+    } flushAtEnd;
 
     StringList attaches;
     for (const std::string& path : list_kind(loc, ".?LO")) {

@@ -15,28 +15,37 @@ namespace {
 constexpr uint16_t kNotifyAttribute = 0x0109;  // private, sent, local
 constexpr const char* kNotifySubject = "Important messages from UUCP";
 
-void write_statistics() {
-    if (cfg.Statistics.empty()) return;
+// False when the statistics file could not be written to its end.
+bool write_statistics() {
+    if (cfg.Statistics.empty()) return true;
     FilePtr file = platform_fopen(cfg.Statistics, "a");
     if (!file) {
         log_notify(5, "Could not open %s for append", cfg.Statistics.c_str());
-        return;
+        return false;
     }
+    bool ok = true;
     unsigned long totalIn = 0;
     unsigned long totalOut = 0;
     for (const FidoUser& user : cfg.FidoUsers) {
         if (!user.statsUsed) continue;
         std::string address = fidotoa(user.address);
-        std::fprintf(file.get(), "%s %lu %lu\n", address.c_str(), (unsigned long)user.bytesIn,
-                     (unsigned long)user.bytesOut);
+        ok = std::fprintf(file.get(), "%s %lu %lu\n", address.c_str(), (unsigned long)user.bytesIn,
+                          (unsigned long)user.bytesOut) > 0 &&
+             ok;
         log_line(0, "%s %lu %lu", address.c_str(), (unsigned long)user.bytesIn,
                  (unsigned long)user.bytesOut);
         totalIn += user.bytesIn;
         totalOut += user.bytesOut;
     }
-    file.reset();
+    ok = std::fflush(file.get()) == 0 && !std::ferror(file.get()) && ok;
+    ok = std::fclose(file.release()) == 0 && ok;
+    if (!ok) {
+        log_notify(5, "Could not write %s", cfg.Statistics.c_str());
+        return false;
+    }
     if (totalIn != 0 || totalOut != 0)
         log_notify(3, "%ld byte Mail in, %ld byte Mail out", long(totalIn), long(totalOut));
+    return true;
 }
 
 void write_summaries() {
@@ -73,11 +82,12 @@ void write_notify_netmail() {
 
 }  // namespace
 
-void report_end_of_run() {
-    write_statistics();
+bool report_end_of_run() {
+    bool ok = write_statistics();
     save_active_groups();
     write_summaries();
     write_notify_netmail();
+    return ok;
 }
 
 }  // namespace kestra

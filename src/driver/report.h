@@ -18,6 +18,7 @@
 
 namespace kestra {
 
-void report_end_of_run();
+// False when the statistics file could not be written (the rest is done all the same).
+[[nodiscard]] bool report_end_of_run();
 
 }  // namespace kestra

@@ -4,10 +4,13 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdarg>
+#include <cstdio>
 #include <unordered_set>
 
 #include "driver/gateway.h"
+#include "support/durable.h"
 #include "support/iconvert.h"
 #include "support/lists.h"
 #include "support/platform.h"
@@ -16,8 +19,64 @@ namespace kestra {
 
 std::string packetCounter;
 std::string msgidCounter;
+std::string msgidStateFile;
 
 namespace {
+
+// Serials reserved in the state file at a time: one small write per this many MSGIDs.
+constexpr uint32_t kMsgidReserve = 256;
+// The last serial the state file reserves for this run (0: none reserved yet).
+uint32_t g_msgidReserved = 0;
+bool g_msgidStateFailed = false;
+bool g_inboundMissingTold = false;
+
+uint32_t counter_value(std::string_view text) {
+    uint32_t v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, 16);
+    return ec == std::errc() && end == text.data() + text.size() ? v : 0;
+}
+
+// The last serial an earlier run reserved, 0 when there is no readable state.
+uint32_t read_msgid_state() {
+    if (msgidStateFile.empty()) return 0;
+    FilePtr fp = platform_open_regular(msgidStateFile);
+    if (!fp) return 0;
+    char text[16] = {};
+    size_t n = std::fread(text, 1, 8, fp.get());
+    return n == 8 ? counter_value(std::string_view(text, 8)) : 0;
+}
+
+// Writes the reservation under a temporary name and renames it over the state file.
+bool write_msgid_state(uint32_t reserved) {
+    const std::string temp = msgidStateFile + ".tmp";
+    (void)platform_remove(temp);
+    FilePtr fp = platform_fopen(temp, "wbx");
+    if (!fp) return false;
+    char text[16];
+    std::snprintf(text, sizeof text, "%08lx\n", static_cast<unsigned long>(reserved));
+    bool ok = std::fputs(text, fp.get()) >= 0;
+    ok = platform_sync_close(std::move(fp)) == 0 && ok;
+    ok = ok && platform_rename(temp, msgidStateFile) == 0;
+    if (!ok) (void)platform_remove(temp);
+    return ok;
+}
+
+// Advances the MSGID counter; reaching the end of the reservation reserves the next block
+// first, so that no later run can hand out a serial of this one.
+void next_msgid_serial() {
+    next_counter(msgidCounter, 'f');
+    if (msgidStateFile.empty() || g_msgidStateFailed) return;
+    uint32_t value = counter_value(msgidCounter);
+    if (g_msgidReserved != 0 && value <= g_msgidReserved) return;
+    uint32_t reserved = value + kMsgidReserve - 1;
+    if (reserved < value) reserved = 0xFFFFFFFFu;
+    if (!write_msgid_state(reserved)) {
+        g_msgidStateFailed = true;
+        log_notify(5, "Could not write %s, MSGID serials may repeat", msgidStateFile.c_str());
+        return;
+    }
+    g_msgidReserved = reserved;
+}
 
 // Output buffer of a packet file.
 constexpr size_t kPktWriteBuffer = 65536;
@@ -198,11 +257,26 @@ void pkt_seed_counters() {
         if (e.name.size() >= 12) packetCounter = e.name.substr(0, 8);
         break;
     }
-    msgidCounter = start;
+    // Serials never repeat across runs: start past what an earlier run reserved.
+    uint32_t last = read_msgid_state();
+    msgidCounter = last != 0 && last >= counter_value(start) ? hex8(std::time_t(last)) : start;
+    g_msgidReserved = 0;
+    g_msgidStateFailed = false;
+    g_inboundMissingTold = false;
 }
 
 PktHandle pkt_open_next(std::string& path, const FidoAddress& orig, const FidoAddress* dest) {
     if (!dest) dest = &orig;
+    if (cfg.Inbound.empty()) {
+        // Never into the working directory, where no tosser looks. Said once a run, on
+        // standard error too: the notify netmail that would carry it cannot be written.
+        if (!g_inboundMissingTold) {
+            std::fputs("Inbound not defined, no PKT written\n", stderr);
+            g_inboundMissingTold = true;
+        }
+        log_line(5, "Inbound not defined, no PKT written");
+        return nullptr;
+    }
     bool haveName = advance_to_free_name();
     auto pkt = std::make_unique<PktFile>();
     set_names(*pkt);
@@ -307,7 +381,7 @@ void pkt_msg_header(PktFile* pkt, const FidoAddress& orig, const FidoAddress& de
         pkt_write_string(pkt, msgid);
         pkt_write_string(pkt, "\r");
     } else {
-        next_counter(msgidCounter, 'f');
+        next_msgid_serial();
         pkt_write_string(pkt, "\x01MSGID: " + fidotoa(orig) + " " + msgidCounter + "\r");
     }
     if (!charset.empty()) {
@@ -456,7 +530,10 @@ int pkt_close(PktHandle& handle) {
             log_line(2, "Creating PKT %s", pkt.finalPath.c_str());
         }
     }
-    if (result != 0) (void)platform_remove(pkt.tmpPath);
+    if (result != 0)
+        (void)platform_remove(pkt.tmpPath);
+    else
+        durable_written(pkt.finalPath);  // synced before the input it came from is removed
     handle.reset();
     return result;
 }

@@ -117,7 +117,9 @@ void append_text_line(FidoMessage& msg, std::string_view line, std::string& last
         msg.bodyLines.emplace_back(rest.substr(0, cut));
         rest.remove_prefix(cut);
     }
-    msg.bodyLines.emplace_back(rest);
+    // A piece that took the whole rest (it ended in a blank) leaves no empty piece behind; an
+    // empty text line stays one empty body line.
+    if (!rest.empty() || rest.data() == line.data()) msg.bodyLines.emplace_back(rest);
     lastLine = msg.bodyLines.back();
 }
 

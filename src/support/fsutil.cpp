@@ -75,6 +75,8 @@ int copy_file(const std::string& source, const std::string& target) {
         report("Could not open ", source + " for input");
         return -1;
     }
+    // A failed copy removes what it wrote, but never a device, FIFO or other special target.
+    const bool removable = !platform_exists(target) || platform_is_file(target);
     FilePtr out = platform_fopen(target, "wb");
     if (!out) {
         report("Could not open ", target + " for output");
@@ -96,7 +98,7 @@ int copy_file(const std::string& source, const std::string& target) {
     bool outClosed = close_checked(out, target);
     bool inClosed = close_checked(in, source);
     if (ok && outClosed && inClosed) return 0;
-    (void)platform_remove(target);
+    if (removable) (void)platform_remove(target);
     return -1;
 }
 

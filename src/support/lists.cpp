@@ -23,11 +23,12 @@ std::string_view trim_piece(std::string_view piece) {
 
 // Reads path in text mode and calls sink for every piece of at most kReadLinePiece
 // characters. A line and its line feed count together, so a line of exactly 511 characters
-// is followed by a piece that holds only its line feed. False when the file cannot be opened.
+// is followed by a piece that holds only its line feed. False when the file cannot be opened
+// or read to its end.
 template <typename Sink>
 bool read_pieces(const std::string& path, Sink sink) {
     if (path.empty()) return false;
-    FilePtr fp = platform_fopen(path, "rb");
+    FilePtr fp = platform_open_regular(path, true);
     if (!fp) return false;
     std::string line;
     while (platform_read_line(fp.get(), line)) {
@@ -41,7 +42,7 @@ bool read_pieces(const std::string& path, Sink sink) {
             rest.remove_prefix(n);
         }
     }
-    return true;
+    return !std::ferror(fp.get());
 }
 
 }  // namespace

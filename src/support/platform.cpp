@@ -203,7 +203,8 @@ bool platform_long_names(const std::string& dir) {
     if (!path.empty() && path.back() != '/') path += '/';
     path += ".DUMB.TEST.NAME";
     // Only opened, never created: the probe leaves nothing behind in the spool.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never waits on a FIFO and never follows a link planted under the probe name.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd >= 0) {
         ::close(fd);
         return true;
@@ -397,7 +398,9 @@ bool InstanceLock::acquire(std::string* path, std::string* error) {
     if (dir.back() != '/') dir += '/';
     std::string file = dir + "kestra.lock";
     if (path) *path = file;
-    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Readable by all and locked through a read-only descriptor: a lock file left by a run as
+    // root never locks out the gateway's own user.
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0) {
         if (error) *error = std::strerror(errno);
         return false;
@@ -495,6 +498,32 @@ FilePtr platform_fopen(const std::string& path, const char* mode) {
     return FilePtr(std::fopen(path.c_str(), mode));
 }
 
+FilePtr platform_open_regular(const std::string& path, bool followLinks) {
+    if (path.empty()) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        errno = err;
+        return nullptr;
+    }
+    // Reads of a regular file never block; the flag only kept the open from waiting.
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* fp = ::fdopen(fd, "r");
+    if (!fp) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return FilePtr(fp);
+}
+
 int platform_sync_close(FilePtr file) {
     if (!file) return EBADF;
     std::FILE* fp = file.release();
@@ -507,6 +536,14 @@ int platform_sync_close(FilePtr file) {
 
 int platform_sync_dir(const std::string& dir) {
     int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int err = ::fsync(fd) != 0 ? errno : 0;
+    ::close(fd);
+    return err;
+}
+
+int platform_sync_path(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return errno;
     int err = ::fsync(fd) != 0 ? errno : 0;
     ::close(fd);

@@ -170,6 +170,11 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 [[nodiscard]] FilePtr platform_fopen(const std::string& path, const char* mode);
+// Opens an input file for reading only when it is a regular file: without blocking (a FIFO
+// never hangs the run) and, unless followLinks, without following a symbolic link. None when
+// it cannot be opened or is no regular file; platform_errno() then tells why (EISDIR for a
+// directory, ELOOP for a link, EINVAL for any other special file).
+[[nodiscard]] FilePtr platform_open_regular(const std::string& path, bool followLinks = false);
 // Flushes the stream and syncs its file to the disk: 0 or the errno value.
 [[nodiscard]] int platform_sync(std::FILE* fp);
 // The process's working directory (absolute), or none.
@@ -185,5 +190,7 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // Syncs a directory, so that names created or renamed in it survive a crash. 0 or the error
 // number.
 [[nodiscard]] int platform_sync_dir(const std::string& dir);
+// Syncs a closed file by its name. 0, ENOENT when it is gone, or the error number.
+[[nodiscard]] int platform_sync_path(const std::string& path);
 
 }  // namespace kestra

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "driver/gateway.h"
+#include "support/durable.h"
 #include "toss/mimebody.h"
 #include "uucp/attachseq.h"
 
@@ -224,6 +225,7 @@ bool announce_decoded_files(PktFile& pkt, const std::vector<DecodedFile>& files,
                             const FidoUser& user, const std::string& fromName, std::time_t date,
                             int recipientCount, const std::string& charset) {
     for (const DecodedFile& file : files) {
+        durable_written(file.path);
         log_notify(1, "Writing file attach %s", file.path.c_str());
         write_attach_header(pkt, file, user, fromName, date, recipientCount, charset);
         pkt_write_string(&pkt, "UUdecoded file.\r");
@@ -270,6 +272,7 @@ bool announce_base64_file(const DecodedFile& file, const RecipientContext& ctx,
         (void)platform_remove(file.path);
         return false;
     }
+    durable_written(file.path);
     log_notify(1, "Writing file attach %s", file.name.c_str());
     std::string pktPath;
     PktHandle pkt = pkt_open_next(pktPath, cfg.UUCPaddr, &ctx.user->address);

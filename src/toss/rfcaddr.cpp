@@ -24,8 +24,10 @@ void drop_one(std::string_view& s, char c) {
 }
 
 // Position of the first '<' outside double quotes and parentheses.
+// A double quote that is never closed quotes nothing: the search goes on right after it.
 std::optional<size_t> find_angle(std::string_view s) {
     bool quoted = false;
+    size_t openQuote = 0;
     int depth = 0;
     for (size_t i = 0; i < s.size(); ++i) {
         char c = s[i];
@@ -36,6 +38,7 @@ std::optional<size_t> find_angle(std::string_view s) {
                 quoted = false;
         } else if (c == '"') {
             quoted = true;
+            openQuote = i;
         } else if (c == '(') {
             ++depth;
         } else if (c == ')') {
@@ -43,6 +46,9 @@ std::optional<size_t> find_angle(std::string_view s) {
         } else if (c == '<' && depth == 0) {
             return i;
         }
+    }
+    if (quoted) {
+        if (auto rest = find_angle(s.substr(openQuote + 1))) return openQuote + 1 + *rest;
     }
     return std::nullopt;
 }

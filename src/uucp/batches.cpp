@@ -14,12 +14,14 @@ namespace {
 
 // The address of a MAIL FROM / RCPT TO argument: one pair of angle brackets removed. When the
 // address in brackets is followed by more (ESMTP parameters), only the bracketed part counts.
+// An address of blanks only ("< >") is the empty address, like "<>".
 std::string envelope_address(std::string_view rest) {
     rest = skip_blanks_view(rest);
     if (!rest.empty() && rest.front() == '<') {
         rest.remove_prefix(1);
         size_t close = rest.find('>');
-        if (close != std::string_view::npos) return std::string(rest.substr(0, close));
+        if (close != std::string_view::npos) rest = rest.substr(0, close);
+        if (trim_blanks(rest).empty()) return {};
         return std::string(rest);
     }
     if (!rest.empty() && rest.back() == '>') rest.remove_suffix(1);
@@ -116,6 +118,14 @@ struct BsmtpSession {
     bool quitSeen = false;
 };
 
+// Recipients travel to the mail converter separated by blanks, and the sender becomes a word
+// of the envelope line: an address holding a blank (a quoted local part) cannot pass.
+bool plain_envelope_address(const std::string& address) {
+    if (address.find_first_of(" \t") == std::string::npos) return true;
+    log_line(4, "Envelope address %.*s holds a blank, skipped", log_cut(address), address.c_str());
+    return false;
+}
+
 // How reading the next line went: a line, the end of the stream, or a failure whose outcome
 // is now in the result.
 enum class NextLine { Line, End, Failed };
@@ -151,7 +161,11 @@ enum class BsmtpPhase {
                     return BsmtpPhase::Failed;
                 case NextLine::End:
                     if (s.quitSeen) return BsmtpPhase::Closed;
-                    return first && r.messages == 0 ? BsmtpPhase::Empty : BsmtpPhase::Eof;
+                    if (first && r.messages == 0) return BsmtpPhase::Empty;
+                    // Mailers write no QUIT: the stream simply ends after the last message.
+                    if (r.messages > 0 && s.env.sender.empty() && s.env.recipients.empty())
+                        return BsmtpPhase::Closed;
+                    return BsmtpPhase::Eof;
             }
         }
         have = false;
@@ -163,9 +177,16 @@ enum class BsmtpPhase {
             case BsmtpCommand::Kind::Quit:
                 s.quitSeen = true;
                 return BsmtpPhase::Quit;
+            case BsmtpCommand::Kind::Rset:
+                s.quitSeen = false;
+                log_line(0, "bsmtp RSET");
+                s.env = Envelope{};
+                break;
             case BsmtpCommand::Kind::RcptTo:
                 s.quitSeen = false;
                 log_line(0, "bsmtp   to %.*s", log_cut(cmd.argument), cmd.argument.c_str());
+                if (cmd.argument.empty()) break;  // "<>" names nobody
+                if (!plain_envelope_address(cmd.argument)) break;
                 s.env.size += cmd.argument.size() + 1;
                 s.env.recipients.push_back(std::move(cmd.argument));
                 break;
@@ -173,8 +194,13 @@ enum class BsmtpPhase {
                 s.quitSeen = false;
                 log_line(0, "bsmtp from %.*s", log_cut(cmd.argument), cmd.argument.c_str());
                 s.env.size += cmd.argument.size();
-                s.env.sender =
-                    cmd.argument.empty() ? std::string(kNullSender) : std::move(cmd.argument);
+                if (cmd.argument.empty()) {
+                    s.env.sender = std::string(kNullSender);
+                } else if (plain_envelope_address(cmd.argument)) {
+                    s.env.sender = std::move(cmd.argument);
+                } else {
+                    s.env.sender.clear();
+                }
                 break;
             case BsmtpCommand::Kind::Dot:
                 break;
@@ -290,6 +316,8 @@ BsmtpCommand bsmtp_command(std::string_view line) {
         cmd.argument = envelope_address(line.substr(10));
     } else if (starts_with_nocase(line, "QUIT")) {
         cmd.kind = BsmtpCommand::Kind::Quit;
+    } else if (starts_with_nocase(line, "RSET")) {
+        cmd.kind = BsmtpCommand::Kind::Rset;
     } else if (starts_with_nocase(line, "DATA")) {
         cmd.kind = BsmtpCommand::Kind::Data;
     } else if (line.starts_with(".")) {

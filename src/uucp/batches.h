@@ -71,7 +71,7 @@ struct JobMessages {
                                             MessageSink& sink);
 
 struct BsmtpCommand {
-    enum class Kind { MailFrom, RcptTo, Data, Quit, Dot, Hello, Other };
+    enum class Kind { MailFrom, RcptTo, Data, Quit, Rset, Dot, Hello, Other };
     Kind kind = Kind::Other;
     std::string argument;  // MAIL FROM / RCPT TO: the address, one pair of <> removed
 };

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "driver/gateway.h"
+#include "support/durable.h"
 #include "support/fsutil.h"
 #include "support/platform.h"
 #include "uucp/sequence.h"
@@ -99,7 +100,10 @@ bool place_file(char type, PendingJob& job, std::string& name, std::string& path
     }
     for (int i = 0; i < kNameAttemptsMax; ++i) {
         int err = platform_rename_noreplace(temp, path);
-        if (err == 0) return true;
+        if (err == 0) {
+            durable_written(path);  // the new name reaches the disk before input is removed
+            return true;
+        }
         if (err != EEXIST) break;
         reserve_name(type, job, name, path);
     }
@@ -219,6 +223,7 @@ bool uucp_job_finish(UucpJob& job) {
         st.finished = true;
         return false;
     }
+    durable_written(pj.dataPath);
     if (st.waitsForBatch) {
         (st.isMail ? pendingMailJobs : pendingNewsJobs).push_back(pj);
         st.finished = true;

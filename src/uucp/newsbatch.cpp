@@ -37,7 +37,7 @@ NewsBatchForm news_batch_form(std::string_view firstLine) {
 }
 
 std::optional<std::string> news_batch_command(const std::string& path, std::string* header) {
-    FilePtr file = platform_fopen(path, "rb");
+    FilePtr file = platform_open_regular(path);
     if (!file) return std::string();
     std::string first;
     int c = 0;

@@ -2,6 +2,7 @@
 #include "uucp/spoolwalk.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "driver/gateway.h"
 #include "support/lists.h"
@@ -40,6 +41,17 @@ bool news_unpack_command(const std::string& path, std::string* command) {
     }
     *command = std::move(*cmd);
     return true;
+}
+
+// Only a regular file in the spool is job input: a link could gate a file from elsewhere and a
+// FIFO would hang the run. Opens the file as a check; false (logged) when it is refused.
+bool regular_job_file(const std::string& path, const char* what) {
+    if (platform_open_regular(path)) return true;
+    int err = platform_errno();
+    if (err == ENOENT) return true;  // reported by the caller's own "Cannot access"
+    log_notify(4, "%s %s is not a regular file (%s), job kept", what, path.c_str(),
+               platform_strerror(err).c_str());
+    return false;
 }
 
 }  // namespace
@@ -118,6 +130,12 @@ void walk_spool(const std::string& host, MessageSink& sink) {
     }
     const std::string mask = soup ? "*.bag" : layout.execute_mask();
     std::vector<DirEntry> entries = platform_list_dir(dir, mask, ListOrder::MtimeAscending);
+    // A misspelt spool directory or host name must not pass as a quiet spool.
+    if (!platform_is_dir(dir))
+        log_line(1, "Spool directory %s is missing", dir.c_str());
+    else if (std::none_of(entries.begin(), entries.end(),
+                          [](const DirEntry& e) { return !e.isDir; }))
+        log_line(1, "No jobs in %s", dir.c_str());
     for (const DirEntry& e : entries) {
         if (e.isDir) continue;
         if (platform_stop_requested()) break;
@@ -129,6 +147,7 @@ void walk_spool(const std::string& host, MessageSink& sink) {
                 log_line(0, "Ignore news");
                 continue;
             }
+            if (!regular_job_file(path, "Soup bag")) continue;
             d = dispatch_job(path, JobKind::News, nullptr, sink);
         } else {
             d = process_execute_file(path, host, &dataPath, sink);
@@ -137,12 +156,19 @@ void walk_spool(const std::string& host, MessageSink& sink) {
         if (!dataPath.empty()) (void)kill_file(dataPath);
         (void)kill_file(path);
     }
+    (void)kill_flush();  // what was written reaches the disk, then the jobs go
 }
 
 JobDisposition process_execute_file(const std::string& xpath, const std::string& site,
                                     std::string* dataPath, MessageSink& sink) {
     ExecuteFile x;
-    FilePtr file = platform_fopen(xpath, "rb");
+    FilePtr file = platform_open_regular(xpath);
+    if (!file && platform_errno() != ENOENT) {
+        int err = platform_errno();
+        log_notify(4, "Execute file %s is not a regular file (%s), job kept", xpath.c_str(),
+                   platform_strerror(err).c_str());
+        return JobDisposition::Keep;
+    }
     if (file) {
         JobStream in(file.get(), g_messageLimit);
         std::string line;
@@ -167,8 +193,8 @@ JobDisposition process_execute_file(const std::string& xpath, const std::string&
     if (cfg.SecureHosts) {
         if (!equals_nocase(x.system, site)) {
             log_notify(4, "Error in %s, %.*s", xname.c_str(), log_cut(x.dataName),
-                       x.dataName.c_str());
-            log_notify(4, "Bad sender %.*s, not %s", log_cut(x.system), x.system.c_str(),
+                       log_text(x.dataName).c_str());
+            log_notify(4, "Bad sender %.*s, not %s", log_cut(x.system), log_text(x.system).c_str(),
                        site.c_str());
             return JobDisposition::Reject;
         }
@@ -177,12 +203,12 @@ JobDisposition process_execute_file(const std::string& xpath, const std::string&
             const bool badNews = kind == JobKind::News && !equals_nocase(x.system, cfg.NewsHost);
             if (badMail || badNews) {
                 log_notify(4, "Error in %s, %.*s", xname.c_str(), log_cut(x.dataName),
-                           x.dataName.c_str());
+                           log_text(x.dataName).c_str());
                 if (badMail)
-                    log_notify(4, "Mail is from %s, not %s", x.system.c_str(),
+                    log_notify(4, "Mail is from %s, not %s", log_text(x.system).c_str(),
                                cfg.MailHost.c_str());
                 else
-                    log_notify(4, "News is from %s, not %s", x.system.c_str(),
+                    log_notify(4, "News is from %s, not %s", log_text(x.system).c_str(),
                                cfg.NewsHost.c_str());
                 return JobDisposition::Reject;
             }
@@ -206,6 +232,11 @@ JobDisposition process_execute_file(const std::string& xpath, const std::string&
     }
     log_line(0, "%s", path.c_str());
 
+    if (platform_same_file(path, xpath)) {
+        log_notify(4, "Data file %s of %s is the execute file itself", path.c_str(), xname.c_str());
+        return JobDisposition::Reject;
+    }
+    if (!regular_job_file(path, "Data file")) return JobDisposition::Keep;
     if (!platform_is_file(path)) {
         log_notify(4, "Cannot access %s", path.c_str());
         return JobDisposition::Keep;
@@ -263,7 +294,7 @@ JobDisposition dispatch_job(const std::string& path, JobKind kind, const std::st
         log_line(1, "%s", command.c_str());
         if (pipe.open(command, ChildPipe::Direction::Read)) fp = pipe.stream();
     } else {
-        file = platform_fopen(path, "rb");
+        file = platform_open_regular(path);
         fp = file.get();
     }
     if (!fp) {

@@ -46,8 +46,9 @@ TEST_F(MsgidTest, FidoMsgidsRoundTrip) {
         {"serial with specials", "2:240/5 a_b@c>", "MSGID_2=3A240=2F5_a=5Fb=40c=3E@fidonet.org",
          "2:240/5 a_b@c>"},
         {"no serial", "2:240/5", "MSGID_2=3A240=2F5_@fidonet.org", "2:240/5"},
+        // A control byte never comes back as itself: it could end or forge a kludge line.
         {"backslash, control byte and DEL", "a\\b\x01\x7F 1", "MSGID_a=5Cb=01=7F_1@fidonet.org",
-         "a\\b\x01\x7F 1"},
+         "a\\b=01\x7F 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -58,6 +59,16 @@ TEST_F(MsgidTest, FidoMsgidsRoundTrip) {
         EXPECT_EQ(message_id_to_msgid("<" + messageId + ">"), c.back);
         EXPECT_EQ(message_id_to_msgid("  <" + messageId + ">", "some.area"), c.back);
     }
+}
+
+TEST_F(MsgidTest, EscapedControlBytesStayEscaped) {
+    // A valid Message-ID crafted to smuggle a CR and a 0x01 into a REPLY line.
+    const std::string forged =
+        "<MSGID_2=3A240=2F6_228a1405=0D=01MSGID=3A=202=3A240=2F6.0=20228a1405@fidonet.org>";
+    const std::string got = message_id_to_msgid(forged);
+    EXPECT_EQ(got, "2:240/6 228a1405=0D=01MSGID: 2:240/6.0 228a1405");
+    for (const char* id : {"<MSGID_a=0A=00_1@fidonet.org>", forged.c_str()})
+        for (char c : message_id_to_msgid(id)) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << id;
 }
 
 TEST_F(MsgidTest, DomainOfTheMsgidForm) {

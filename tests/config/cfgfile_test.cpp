@@ -30,7 +30,8 @@ class CfgFileTest : public TestEnv {
 
 TEST_F(CfgFileTest, HandsOnLinesByTheRulesOfEachMode) {
     const std::string text = std::string("Nodename gate   \r\n") +  // trailing blanks go
-                             "Domain\t\n"                           // a trailing tab stays
+                             "Domain \t\v\f\t\n"                    // any trailing white space goes
+                             " \t \t\n"                             // blanks and tabs only
                              "x\n"                                  // one character
                              "; comment\n"                          //
                              "  ; indented comment\n"               //
@@ -41,13 +42,13 @@ TEST_F(CfgFileTest, HandsOnLinesByTheRulesOfEachMode) {
     test::write_file(dir->file("k.cfg"), text);
 
     ASSERT_EQ(handle_file(dir->file("k.cfg"), recorder(), true), 0);
-    EXPECT_EQ(lines, (std::vector<std::string>{"Nodename gate", "Domain\t", "  ; indented comment",
+    EXPECT_EQ(lines, (std::vector<std::string>{"Nodename gate", "Domain", "  ; indented comment",
                                                "a;b", "last line without end"}));
 
     lines.clear();
     ASSERT_EQ(handle_file(dir->file("k.cfg"), recorder(), false), 0);
     EXPECT_EQ(lines,
-              (std::vector<std::string>{"Nodename gate", "Domain\t", "x", "; comment",
+              (std::vector<std::string>{"Nodename gate", "Domain", "x", "; comment",
                                         "  ; indented comment", "a;b", "last line without end"}));
 }
 
@@ -103,24 +104,65 @@ TEST_F(CfgFileTest, IncludeFallsBackToTheProgramDirectory) {
     EXPECT_TRUE(log.has(5, "handle_file: No filename given"));
 }
 
-TEST_F(CfgFileTest, SelfIncludeStopsAtSixteenLevels) {
+TEST_F(CfgFileTest, AFileBeingReadIsNotIncludedAgain) {
     LogCapture log(dir->path());
-    // a includes b, b includes a: the chain is cut after 16 nested files and the run goes on.
-    test::write_file(dir->file("a.cfg"), "in a\ninclude " + dir->file("b.cfg") + "\nend a\n");
-    test::write_file(dir->file("b.cfg"), "in b\ninclude " + dir->file("a.cfg") + "\nend b\n");
+    // a includes itself and b, b includes a: each file is read once, the run goes on.
+    test::write_file(dir->file("a.cfg"),
+                     "in a\ninclude " + dir->file("a.cfg") + "\ninclude\tb.cfg\t\nend a\n");
+    test::write_file(dir->file("b.cfg"), "in b\ninclude ./a.cfg\nend b\n");
     EXPECT_EQ(handle_file(dir->file("a.cfg"), recorder(), true), 0);
-    EXPECT_EQ(lines.size(), 2u * (kIncludeDepthMax + 1));
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "in a"), 9);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "in b"), 8);
-    EXPECT_EQ(lines.back(), "end a");
-    int messages = 0;
-    for (const auto& e : log.entries()) {
-        if (e.text.find("nested") == std::string::npos) continue;
-        ++messages;
-        EXPECT_EQ(e.level, 5);
-        EXPECT_NE(e.text.find(dir->file("b.cfg")), std::string::npos) << e.text;
-    }
-    EXPECT_EQ(messages, 1) << log.dump();
+    EXPECT_EQ(lines, (std::vector<std::string>{"in a", "in b", "end b", "end a"}));
+    EXPECT_TRUE(log.has(5, "Include " + dir->file("a.cfg") +
+                               " skipped: it is already being read (" + dir->file("a.cfg") +
+                               " line 2)"))
+        << log.dump();
+    EXPECT_TRUE(log.has(5, "Include " + dir->path() +
+                               "/./a.cfg skipped: it is already being read (" + dir->file("b.cfg") +
+                               " line 2)"))
+        << log.dump();
+}
+
+TEST_F(CfgFileTest, IncludeNestingStopsAtSixteenLevels) {
+    LogCapture log(dir->path());
+    const int files = kIncludeDepthMax + 3;
+    for (int i = 0; i < files; ++i)
+        test::write_file(
+            dir->file("f" + std::to_string(i) + ".cfg"),
+            "in " + std::to_string(i) + "\ninclude f" + std::to_string(i + 1) + ".cfg\n");
+    EXPECT_EQ(handle_file(dir->file("f0.cfg"), recorder(), true), 0);
+    EXPECT_EQ(lines.size(), size_t(kIncludeDepthMax + 1));
+    EXPECT_TRUE(log.contains("Include " + dir->file("f17.cfg") + " nested deeper than 16 levels"))
+        << log.dump();
+}
+
+TEST_F(CfgFileTest, RelativeIncludeIsFoundBesideTheIncludingFile) {
+    LogCapture log(dir->path());
+    std::filesystem::create_directories(dir->file("etc"));
+    std::filesystem::create_directories(dir->file("etc/sub"));
+    test::write_file(dir->file("etc/k.cfg"),
+                     "include users.inc\ninclude sub\ninclude gone.inc\nend\n");
+    test::write_file(dir->file("etc/users.inc"), "user line\n");
+    cfg.NotifyLevel = 0;
+    EXPECT_EQ(handle_file(dir->file("etc/k.cfg"), recorder(), true), 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"user line", "end"}));
+    // Unreadable includes (a directory, a missing file) go to the sysop's netmail with their place.
+    EXPECT_TRUE(log.has(5, "Could not open " + dir->file("etc/sub") +
+                               ", errno=21 (Is a directory) (" + dir->file("etc/k.cfg") +
+                               " line 2)"))
+        << log.dump();
+    EXPECT_EQ(notifyList.size(), 2u);
+}
+
+TEST_F(CfgFileTest, ConfigurationErrorsNameFileAndLine) {
+    LogCapture log(dir->path());
+    test::write_file(dir->file("k.cfg"), "Nodename gate\t\nNoSuchWord x\nDomain\t \n");
+    EXPECT_EQ(handle_file(dir->file("k.cfg"), cfgline, true), -1);
+    EXPECT_EQ(cfg.Nodename, "gate");
+    EXPECT_TRUE(
+        log.has(5, "Unknown configuration word NoSuchWord (" + dir->file("k.cfg") + " line 2)"))
+        << log.dump();
+    EXPECT_TRUE(log.has(5, "Empty keyword Domain at cfgline() (" + dir->file("k.cfg") + " line 3)"))
+        << log.dump();
 }
 
 TEST_F(CfgFileTest, CfglineSplitsKeywordAndValue) {
@@ -134,7 +176,9 @@ TEST_F(CfgFileTest, CfglineSplitsKeywordAndValue) {
         {"Nodename gate", 0, "gate", ""},
         {" \t NODENAME \t  two  words", 0, "two  words", ""},
         {"Nodename\tgate", 0, "gate", ""},
-        {"Nodename\t", 0, "", ""},
+        {"Nodename\t", -1, "unchanged", "Empty keyword Nodename at cfgline()"},
+        {"Nodename gate \t", 0, "gate", ""},
+        {" \t ", 0, "unchanged", ""},
         {"Nodename", -1, "unchanged", "Empty keyword Nodename at cfgline()"},
         {"Nodename \"quoted value\"", 0, "quoted value", ""},
         {"Nodename \"open only", 0, "open only", ""},

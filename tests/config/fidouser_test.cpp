@@ -110,7 +110,7 @@ TEST_F(FidoUserTest, PrintUserinfo) {
          }) {
         SCOPED_TRACE(c.address);
         testing::internal::CaptureStdout();
-        print_userinfo(parse_fido_address(c.address));
+        EXPECT_TRUE(print_userinfo(parse_fido_address(c.address)));
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.want);
     }
 }

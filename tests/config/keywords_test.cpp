@@ -435,7 +435,8 @@ TEST_F(KeywordsTest, ConfigurationFile) {
     EXPECT_EQ(cfg.Nodename, "gate");
     EXPECT_EQ(cfg.Domain, "example.org");
     EXPECT_EQ(cfg.Origin, "  The Gate  ");
-    EXPECT_TRUE(log->has(5, "Unknown configuration word NoSuchWord"));
+    EXPECT_TRUE(log->has(5, "Unknown configuration word NoSuchWord (" + file + " line 5)"))
+        << log->dump();
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ class MailingListTest : public test::TestEnv {
     }
     std::string mlinfo() {
         testing::internal::CaptureStdout();
-        print_mlinfo();
+        EXPECT_TRUE(print_mlinfo());
         return testing::internal::GetCapturedStdout();
     }
     std::unique_ptr<test::LogCapture> log;

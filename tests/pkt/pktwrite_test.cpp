@@ -1,6 +1,8 @@
 // Tests of the packet writer: counters and names, byte layout, text writers, publishing.
 #include "pkt/pktwrite.h"
 
+#include <set>
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -229,6 +231,31 @@ TEST_F(PktWriteTest, TextWritersDropNulAndFormatAnyLength) {
     EXPECT_EQ(text.substr(text.size() - want.size()), want);
 }
 
+TEST_F(PktWriteTest, MsgidSerialsNeverRepeatAcrossRuns) {
+    msgidStateFile = dir->file("kestra.msgid");
+    struct Forget {
+        ~Forget() { msgidStateFile.clear(); }
+    } forget;
+    auto serial = [&] {
+        std::string path = write_packet([&](PktFile* p) {
+            pkt_msg_header(p, addr(2, 240, 5), addr(2, 240, 1), 0, 0, "s", "", "f", "t", "", "");
+            pkt_write_char(p, 0);
+        });
+        std::string text = first_message_text(read_file(path));
+        size_t at = text.find("MSGID: 2:240/5 ");
+        return at == std::string::npos ? std::string() : text.substr(at + 15, 8);
+    };
+    std::set<std::string> seen;
+    // Two runs within the same second, then one whose clock went back.
+    for (std::time_t start : {kPinnedNow, kPinnedNow, kPinnedNow - 3600}) {
+        cfg.startTime = start;
+        pkt_seed_counters();
+        for (int i = 0; i < 300; ++i) EXPECT_TRUE(seen.insert(serial()).second) << i;
+    }
+    EXPECT_EQ(seen.size(), 900u);
+    EXPECT_EQ(*seen.begin(), "6b20bc73");  // the first run starts at its start time
+}
+
 TEST_F(PktWriteTest, AppendFileTurnsLineEndsIntoSingleCarriageReturns) {
     LogCapture log(dir->path());
     std::string src = dir->file("body.txt");
@@ -250,6 +277,21 @@ TEST_F(PktWriteTest, AppendFileTurnsLineEndsIntoSingleCarriageReturns) {
     EXPECT_EQ(pieces, (std::vector<size_t>{9, 10, 1, 8, 65535, 70000 - 65535 + 1, 3}));
     EXPECT_TRUE(log.has(0, "Append " + src + " to PKT"));
     EXPECT_TRUE(log.has(5, "Could not open " + dir->file("missing.txt") + "!"));
+
+    // A CR LF whose CR ends one piece and whose LF begins the next is still one line end.
+    for (size_t before : {size_t(65534), size_t(65533), size_t(65535)}) {
+        SCOPED_TRACE(before);
+        write_file(src, std::string(before, 'x') + "\r\nend\r\n");
+        std::string p2 = write_packet([&](PktFile* p) {
+            pkt_msg_header(p, addr(2, 240, 5), addr(2, 240, 1), 0, 0, "s", "x", "f", "t", "", "");
+            pkt_append_file(p, src);
+            pkt_write_char(p, 0);
+        });
+        std::string t2 = first_message_text(read_file(p2));
+        std::string w2 = std::string(before, 'x') + "\rend\r";
+        ASSERT_GE(t2.size(), w2.size());
+        EXPECT_EQ(t2.substr(t2.size() - w2.size()), w2);
+    }
 }
 
 TEST_F(PktWriteTest, UnfinishedPacketIsNeverVisibleAsPkt) {

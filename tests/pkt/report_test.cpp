@@ -49,7 +49,7 @@ TEST_F(ReportTest, QuietRunWritesNothing) {
     LogCapture log(dir->path());
     cfg.Statistics = dir->file("stats");
     add_user("Idle User", addr(2, 240, 7), false, 0, 0);
-    report_end_of_run();
+    (void)report_end_of_run();
     EXPECT_EQ(read_file(cfg.Statistics), "");
     EXPECT_TRUE(list_dir(cfg.Inbound).empty());
     EXPECT_TRUE(log.entries().empty()) << log.dump();
@@ -62,7 +62,7 @@ TEST_F(ReportTest, StatisticsLinesAreAppendedAndTotalled) {
     add_user("In User", addr(2, 240, 5), true, 1200, 0);
     add_user("Idle User", addr(2, 240, 7), false, 9, 9);
     add_user("Out User", addr(2, 240, 5, 1), true, 0, 300);
-    report_end_of_run();
+    (void)report_end_of_run();
     EXPECT_EQ(read_file(cfg.Statistics), "1:1/1 5 5\n2:240/5 1200 0\n2:240/5.1 0 300\n");
     EXPECT_TRUE(log.has(0, "2:240/5 1200 0"));
     EXPECT_TRUE(log.has(3, "1200 byte Mail in, 300 byte Mail out"));
@@ -79,7 +79,7 @@ TEST_F(ReportTest, SummariesAndUnwritableStatisticsAreReported) {
     counters.newsCrossposted = 4;
     counters.newsSent = 1;
     cfg.Inbound = dir->file("missing/");  // the notify packet cannot be made either
-    report_end_of_run();
+    (void)report_end_of_run();
     EXPECT_EQ(notifyList, (StringList{"Could not open " + cfg.Statistics + " for append",
                                       "1 mail received, 2 sent",
                                       "3 news articles received, 2 gated, 4 crossposted, 1 sent"}));
@@ -91,7 +91,7 @@ TEST_F(ReportTest, NotifyNetmailCarriesEveryCollectedText) {
     cfg.NotifyLevel = 0;
     log_notify(4, "First warning");
     log_notify(5, "Second \x01problem");
-    report_end_of_run();
+    (void)report_end_of_run();
     auto names = list_dir(cfg.Inbound);
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0], "6b20bc73.PKT");

@@ -318,6 +318,11 @@ TEST_F(PktReadTest, SettingsShapeTheText) {
     cfg.Linebreak = 0;
     FidoMessage m = read_one(std::string(200, 'y') + "\r--- Tear\r---\r * Origin: x\r");
     EXPECT_EQ(m.bodyLines, (StringList{std::string(200, 'y'), "--- Tear", "---"}));
+
+    // A piece that ends in a blank takes the whole rest: no empty piece follows it.
+    cfg.Linebreak = 1;
+    m = read_one("a \r\rbc\r");
+    EXPECT_EQ(m.bodyLines, (StringList{"a ", "", "b", "c"}));
 }
 
 TEST_F(PktReadTest, AddressesFromIntlOriginAndPoints) {

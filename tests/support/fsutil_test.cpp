@@ -122,7 +122,16 @@ TEST_F(FsUtilTest, CopyFileFailures) {
     EXPECT_EQ(err, "");
 }
 
-TEST_F(FsUtilTest, CopyFileThatCannotBeWrittenIsRemoved) {
+TEST_F(FsUtilTest, CopyFileFailsOnAReadError) {
+    // A directory opens for reading, but every read fails (EISDIR).
+    std::filesystem::create_directories(dir->file("srcdir"));
+    std::string err =
+        stderr_of([&] { EXPECT_EQ(copy_file(dir->file("srcdir"), dir->file("dst")), -1); });
+    (void)err;
+    EXPECT_FALSE(platform_exists(dir->file("dst")));
+}
+
+TEST_F(FsUtilTest, CopyFileThatCannotBeWrittenKeepsASpecialTarget) {
     // Writes to /dev/full fail with ENOSPC, at the latest when the buffer is flushed on close.
     if (!platform_exists("/dev/full")) {
         GTEST_SKIP() << "no /dev/full";
@@ -131,8 +140,14 @@ TEST_F(FsUtilTest, CopyFileThatCannotBeWrittenIsRemoved) {
     std::string target = dir->file("full");
     std::filesystem::create_symlink("/dev/full", target);
     std::string err = stderr_of([&] { EXPECT_EQ(copy_file(dir->file("src"), target), -1); });
-    EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::symlink_status(target)));
+    // The target is no regular file: nothing of it is removed.
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(target)));
     EXPECT_TRUE(platform_exists("/dev/full"));
+    // A regular target that cannot be completed is removed: the source is unreadable here.
+    std::filesystem::create_directories(dir->file("srcdir"));
+    test::write_file(dir->file("partial"), "old");
+    (void)stderr_of([&] { EXPECT_EQ(copy_file(dir->file("srcdir"), dir->file("partial")), -1); });
+    EXPECT_FALSE(platform_exists(dir->file("partial")));
     // 10000 bytes overflow the stream buffer, so the failure may show at a write or the close.
     if (!err.empty()) {
         EXPECT_EQ(err, "Could not close " + target + "\n");

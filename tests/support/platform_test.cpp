@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
 #include "common/testutil.h"
 
@@ -45,6 +46,36 @@ TEST_F(PlatformTest, SyncCloseFinishesAWrittenFileAndReportsFailures) {
     ASSERT_EQ(std::fputs("x", full.get()), 1);
     EXPECT_EQ(platform_sync_close(std::move(full)), ENOSPC);
     EXPECT_NE(platform_sync_close(nullptr), 0);
+}
+
+TEST_F(PlatformTest, OpenRegularRefusesLinksFifosAndDirectories) {
+    test::write_file(dir->file("plain"), "text\n");
+    std::filesystem::create_symlink(dir->file("plain"), dir->file("link"));
+    ASSERT_EQ(test::run_program("mkfifo", {dir->file("fifo")}).status, 0);
+    EXPECT_TRUE(platform_open_regular(dir->file("plain")));
+    EXPECT_TRUE(platform_open_regular(dir->file("link"), true));
+    struct Case {
+        const char* name;
+        int err;
+    };
+    for (const Case& c :
+         {Case{"link", ELOOP}, Case{"fifo", EINVAL}, Case{".", EISDIR}, Case{"absent", ENOENT}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(platform_open_regular(dir->file(c.name)));  // never waits on the FIFO
+        EXPECT_EQ(platform_errno(), c.err);
+    }
+}
+
+TEST_F(PlatformTest, LockFileIsReadableByAll) {
+    std::string path, error;
+    {
+        InstanceLock lock;
+        ASSERT_TRUE(lock.acquire(&path, &error)) << error;
+    }
+    auto perms = std::filesystem::status(path).permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read | std::filesystem::perms::others_read);
 }
 
 TEST_F(PlatformTest, ShellQuoteSurvivesShellCharacters) {

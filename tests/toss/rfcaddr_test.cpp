@@ -30,6 +30,9 @@ TEST(RfcAddress, Forms) {
         // Brackets inside quotes or a comment are not the address.
         {"\"a <b@c>\" <real@x>", "a <b@c>", "real@x"},
         {"real@x (says <fake@y>)", "says <fake@y>", "real@x"},
+        // A double quote never closed quotes nothing.
+        {"\"Doe <john@x>", "Doe", "john@x"},
+        {"\"Doe \"x <john@x>", "Doe \"x", "john@x"},
         {"", nullptr, ""},
     };
     for (const Case& c : cases) {

@@ -54,6 +54,8 @@ TEST_F(RfcMessageTest, HeaderTablesAndContinuations) {
         "To:     spaced@x\n"
         "Message-ID:<id@x>\n"
         "Content-Disposition-Extra: kept by prefix\n"
+        "References: <r1@x>\n"
+        " <r2@x>\n"
         "\n"
         "body one\n"
         "\n"
@@ -68,6 +70,7 @@ TEST_F(RfcMessageTest, HeaderTablesAndContinuations) {
         "To: spaced@x",
         "Message-ID:<id@x>",
         "Content-Disposition-Extra: kept by prefix",
+        "References: <r1@x> <r2@x>",
     };
     EXPECT_EQ(r.msg.headers, want);
     EXPECT_EQ(r.msg.body, (StringList{"body one", "", "body three"}));

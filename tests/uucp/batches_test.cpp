@@ -1,6 +1,8 @@
 // Framing of job data streams: rmail files, news batches, batched SMTP.
 #include "uucp/batches.h"
 
+#include <filesystem>
+#include <random>
 #include <sstream>
 
 #include "common/testutil.h"
@@ -281,6 +283,110 @@ TEST_F(BatchesTest, BsmtpFaultyStreams) {
     EXPECT_EQ(bounce.seen[0].rfind("mail[From MAILER-DAEMON ", 0), 0u) << bounce.seen[0];
     EXPECT_EQ(bounce.seen[1].rfind("mail[From a@h ", 0), 0u) << bounce.seen[1];
     EXPECT_FALSE(logged(bounce, 4, "No sender in bsmtp file, skip mail"));
+}
+
+TEST_F(BatchesTest, BsmtpAsMailersWriteIt) {
+    // No greeting and no QUIT: the stream ends after the last dot line. That is a normal end.
+    Framed f = frame(std::string(kBsmtpOne).substr(7) +
+                         "MAIL FROM:<c@h>\nRCPT TO:<d@f>\nDATA\n"
+                         "\ntwo\n.\n",
+                     BatchFraming::Bsmtp);
+    EXPECT_EQ(f.result.outcome, JobMessages::Outcome::Finished);
+    EXPECT_EQ(f.result.messages, 2);
+    for (const auto& e : f.log) EXPECT_LT(e.level, 4) << e.text;
+    EXPECT_FALSE(logged(f, 0, "Unexpected EOF"));
+
+    struct Case {
+        const char* name;
+        const char* data;
+        std::vector<std::string> seen;  // start of each converted message
+        std::vector<std::pair<int, std::string>> logs;
+    };
+    const Case cases[] = {
+        {"RSET clears the envelope",
+         "MAIL FROM:<a@h>\nRCPT TO:<x@f>\nRSET\nMAIL FROM:<c@h>\nRCPT TO:<d@f>\nDATA\n\nt\n.\n",
+         {"mail[From c@h Tue Dec 15 04:05:06 2026 remote from hosta] to[d@f]"},
+         {}},
+        {"a sender of blanks is the null reverse-path",
+         "MAIL FROM:< >\nRCPT TO:<d@f>\nDATA\n\nt\n.\n",
+         {"mail[From MAILER-DAEMON Tue"},
+         {}},
+        {"RCPT TO:<> names nobody",
+         "MAIL FROM:<a@h>\nRCPT TO:<>\nRCPT TO:<d@f>\nDATA\n\nt\n.\n",
+         {"mail[From a@h Tue Dec 15 04:05:06 2026 remote from hosta] to[d@f]"},
+         {}},
+        {"a sender holding a blank is skipped",
+         "MAIL FROM:<a b@h>\nRCPT TO:<d@f>\nDATA\n\nt\n.\n",
+         {},
+         {{4, "Envelope address a b@h holds a blank, skipped"},
+          {4, "No sender in bsmtp file, skip mail"}}},
+        {"a quoted recipient holding a blank is skipped, the others keep the message",
+         "MAIL FROM:<a@h>\nRCPT TO:<\"d e\"@f>\nRCPT TO:<g@f>\nDATA\n\nt\n.\n",
+         {"mail[From a@h Tue Dec 15 04:05:06 2026 remote from hosta] to[g@f]"},
+         {{4, "Envelope address \"d e\"@f holds a blank, skipped"}}},
+        {"a skipped message's dot-stuffed body is never read as commands",
+         "MAIL FROM:<a@h>\nDATA\n\n..\n.MAIL FROM:<evil@h>\n..RCPT TO:<x@f>\nDATA\n.\n"
+         "MAIL FROM:<c@h>\nRCPT TO:<d@f>\nDATA\n\nt\n.\n",
+         {"mail[From c@h Tue Dec 15 04:05:06 2026 remote from hosta] to[d@f]"},
+         {{4, "No recipient in bsmtp file, skip mail"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Framed g = frame(c.data, BatchFraming::Bsmtp);
+        ASSERT_EQ(g.seen.size(), c.seen.size());
+        for (size_t i = 0; i < g.seen.size(); ++i)
+            EXPECT_EQ(g.seen[i].rfind(c.seen[i], 0), 0u) << g.seen[i];
+        for (const auto& [level, text] : c.logs) EXPECT_TRUE(logged(g, level, text)) << text;
+        EXPECT_FALSE(logged(g, 0, "Unexpected EOF"));
+    }
+}
+
+TEST_F(BatchesTest, BsmtpWrittenByEximFramesWithoutWarnings) {
+    KESTRA_REQUIRE_PEER("exim");
+    // exim's transport with use_bsmtp writes no HELO and no QUIT; the stream ends after the
+    // last dot line.
+    const std::string ex = dir->path() + "/exim";
+    ASSERT_EQ(platform_mkdir(ex), 0);
+    // exim never delivers as root: the file is written as nobody, into a directory of its own
+    // under /tmp (the test's directories are closed to other users).
+    namespace fs = std::filesystem;
+    const fs::path outDir =
+        fs::path("/tmp") / ("kestra_exim_" + std::to_string(std::random_device{}()));
+    fs::create_directories(outDir);
+    fs::permissions(outDir, fs::perms::all);
+    struct Remove {
+        fs::path p;
+        ~Remove() { fs::remove_all(p); }
+    } remove{outDir};
+    test::write_file(ex + "/exim.conf",
+                     "primary_hostname = hosta\nspool_directory = " + ex +
+                         "/spool\nlog_file_path = " + ex +
+                         "/%slog\nkeep_environment =\nnever_users =\nexim_user = root\n"
+                         "exim_group = root\ntrusted_users = root\nuntrusted_set_sender = *\n"
+                         "acl_smtp_rcpt = accept_all\nacl_not_smtp = accept_all\n"
+                         "begin acl\naccept_all:\n  accept\n"
+                         "begin routers\nall:\n  driver = accept\n  transport = batch\n"
+                         "begin transports\nbatch:\n  driver = appendfile\n  file = " +
+                         outDir.string() + "/out.bsmtp\n  use_bsmtp\n  user = nobody\n");
+    const std::string in =
+        "HELO hosta\nMAIL FROM:<alice@hosta>\nRCPT TO:<bob@fido.example>\nDATA\n"
+        "Subject: one\n\n..leading dot\ntext\n.\n"
+        "MAIL FROM:<>\nRCPT TO:<carol@fido.example>\nDATA\nSubject: two\n\nbounce\n.\nQUIT\n";
+    auto exim = test::run_program("exim", {"-C", ex + "/exim.conf", "-odi", "-bS"}, {}, in);
+    ASSERT_EQ(exim.status, 0) << exim.out << exim.err;
+    const std::string out = test::read_file((outDir / "out.bsmtp").string());
+    ASSERT_NE(out.find("MAIL FROM"), std::string::npos) << out << test::read_file(ex + "/mainlog");
+    EXPECT_EQ(out.find("HELO"), std::string::npos) << out;
+
+    Framed f = frame(out, BatchFraming::Bsmtp);
+    EXPECT_EQ(f.result.outcome, JobMessages::Outcome::Finished);
+    EXPECT_EQ(f.result.messages, 2);
+    ASSERT_EQ(f.seen.size(), 2u);
+    EXPECT_EQ(f.seen[0].rfind("mail[From alice@hosta ", 0), 0u) << f.seen[0];
+    EXPECT_NE(f.seen[0].find("B{.leading dot}"), std::string::npos) << f.seen[0];
+    EXPECT_EQ(f.seen[1].rfind("mail[From MAILER-DAEMON ", 0), 0u) << f.seen[1];
+    for (const auto& e : f.log) EXPECT_LT(e.level, 4) << e.text;
+    EXPECT_FALSE(logged(f, 0, "Unexpected EOF"));
 }
 
 TEST_F(BatchesTest, CrLfStreamsFrameLikeTheirLfTwins) {

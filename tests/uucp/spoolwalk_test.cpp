@@ -241,6 +241,104 @@ TEST_F(SpoolWalkTest, TaylorLayoutReadsXDotAndTakesOnlyPlainDataNamesFromDDot) {
         << log.dump();
 }
 
+TEST_F(SpoolWalkTest, SpecialFilesAndLinksAreNeverJobInput) {
+    cfg.UUCPTruenames = true;
+    cfg.killFiles = true;
+    LogCapture log(dir->path());
+    const std::string site = cfg.SpoolDir + "hosta/";
+    const std::string outside = dir->file("outside");
+    put(outside, kMail);
+    put(dir->file("outsideX"), xfile("hosta", "D.hostaA0009", "rmail bob"));
+    put(site + "D.hostaA0009", kMail);
+    auto fifo = [](const std::string& path) {
+        ASSERT_EQ(test::run_program("mkfifo", {path}).status, 0) << path;
+    };
+    // An execute file that is a FIFO or a link to a file elsewhere.
+    fifo(site + "X.hostaX0001");
+    fs::create_symlink(dir->file("outsideX"), site + "X.hostaX0002");
+    // Data files that are a link out of the spool, a FIFO, or the execute file itself.
+    put(site + "X.hostaX0003", xfile("hosta", "D.hostaA0003", "rmail bob"));
+    fs::create_symlink(outside, site + "D.hostaA0003");
+    put(site + "X.hostaX0004", xfile("hosta", "D.hostaA0004", "rnews"));
+    fifo(site + "D.hostaA0004");
+    put(site + "X.hostaX0005", xfile("hosta", "X.hostaX0005", "rmail bob"));
+
+    walk_spool("hosta", converters);  // must neither hang nor gate a byte
+    EXPECT_EQ(counters.mailReceived, 0);
+    EXPECT_EQ(counters.newsReceived, 0);
+    for (const char* name : {"X.hostaX0001", "X.hostaX0002", "X.hostaX0003", "D.hostaA0003",
+                             "X.hostaX0004", "D.hostaA0004", "X.hostaX0005"})
+        EXPECT_TRUE(fs::symlink_status(site + name).type() != fs::file_type::not_found) << name;
+    EXPECT_TRUE(file_exists(outside));
+    EXPECT_TRUE(log.has(4, "Execute file " + site +
+                               "X.hostaX0001 is not a regular file (Invalid argument), job kept"))
+        << log.dump();
+    EXPECT_TRUE(log.has(4, "Execute file " + site +
+                               "X.hostaX0002 is not a regular file (Too many levels of symbolic "
+                               "links), job kept"));
+    EXPECT_TRUE(log.has(4, "Data file " + site +
+                               "D.hostaA0003 is not a regular file (Too many levels of symbolic "
+                               "links), job kept"));
+    EXPECT_TRUE(log.has(4, "Data file " + site +
+                               "D.hostaA0004 is not a regular file (Invalid argument), job kept"));
+    EXPECT_TRUE(log.has(
+        4, "Data file " + site + "X.hostaX0005 of X.hostaX0005 is the execute file itself"));
+}
+
+TEST_F(SpoolWalkTest, JobsAreCarriedOutOldestFirst) {
+    cfg.UUCPTruenames = true;
+    LogCapture log(dir->path());
+    // Written in this order: the names sort the other way round.
+    for (const char* n : {"3", "1", "2"})
+        true_job(std::string("X.hostaX000") + n,
+                 xfile("hosta", std::string("D.hostaA000") + n, "rmail bob"),
+                 std::string("D.hostaA000") + n, kMail);
+    walk_spool("hosta", converters);
+    std::vector<std::string> order;
+    for (const auto& e : log.entries())
+        if (e.level == 1 && e.text.rfind("X.hostaX", 0) == 0) order.push_back(e.text);
+    EXPECT_EQ(order, (std::vector<std::string>{"X.hostaX0003", "X.hostaX0001", "X.hostaX0002"}));
+}
+
+TEST_F(SpoolWalkTest, LongNameProbeNeverWaitsOnAFifo) {
+    fs::create_directories(cfg.SpoolDir);
+    ASSERT_EQ(test::run_program("mkfifo", {cfg.SpoolDir + ".DUMB.TEST.NAME"}).status, 0);
+    auto job = mapped_job("X.hostaX0001", xfile("hosta", "D.hostaA0001", "rmail bob"),
+                          "D.hostaA0001", kMail);
+    cfg.killFiles = true;
+    walk_spool("hosta", converters);
+    EXPECT_EQ(counters.mailReceived, 1);
+}
+
+TEST_F(SpoolWalkTest, MissingOrEmptySiteDirectoryIsLogged) {
+    LogCapture log(dir->path());
+    walk_spool("hostz", converters);
+    EXPECT_TRUE(log.has(1, "Spool directory " + cfg.SpoolDir + "hostz/X/ is missing"))
+        << log.dump();
+    fs::create_directories(cfg.SpoolDir + "hostz/X");
+    walk_spool("hostz", converters);
+    EXPECT_TRUE(log.has(1, "No jobs in " + cfg.SpoolDir + "hostz/X/")) << log.dump();
+}
+
+TEST_F(SpoolWalkTest, SenderTextsFromOutsideAreLoggedWhole) {
+    cfg.NewsHost = "hostn";
+    cfg.separateNewsHost = true;
+    cfg.UUCPTruenames = true;
+    LogCapture log(dir->path());
+    // A NUL in the system name shows as "?" instead of cutting the line.
+    put(cfg.SpoolDir + "hosta/X.hostaX0001",
+        xfile(std::string("hos\0ta", 6), "D.hostaA0001", "rmail bob"));
+    put(cfg.SpoolDir + "hosta/D.hostaA0001", kMail);
+    walk_spool("hosta", converters);
+    EXPECT_TRUE(log.has(4, "Bad sender hos?ta, not hosta")) << log.dump();
+    // Mail from the news host is refused when the hosts are separate.
+    put(cfg.SpoolDir + "hostn/X.hostnX0001", xfile("hostn", "D.hostnA0001", "rmail bob"));
+    put(cfg.SpoolDir + "hostn/D.hostnA0001", kMail);
+    walk_spool("hostn", converters);
+    EXPECT_TRUE(log.has(4, "Mail is from hostn, not hosta")) << log.dump();
+    EXPECT_TRUE(file_exists(cfg.SpoolDir + "hostn/X.hostnX0001"));
+}
+
 TEST_F(SpoolWalkTest, RefusedJobsKeepTheirFiles) {
     cfg.killFiles = true;
     cfg.NotifyLevel = 0;
