@@ -260,7 +260,8 @@ class PrivateInnd:
         self.log = open(f"{r}/log/innd.out", "w")
         self.proc = subprocess.Popen(as_news + [f"{INN_BIN}/innd", "-d"], env=env,
                                      stdout=self.log, stderr=subprocess.STDOUT)
-        for _ in range(100):
+        deadline = time.monotonic() + 60  # a loaded machine may take long to start innd
+        while time.monotonic() < deadline:
             try:
                 with socket.create_connection(("127.0.0.1", self.port), timeout=2) as s:
                     if s.makefile("rb").readline().startswith(b"200"):
