@@ -313,7 +313,12 @@ class PrivateInnd:
 
 def kestra(site, *words):
     env = dict(os.environ, TMP=os.path.join(site, "tmp"))
-    r = run([os.path.join(site, "kestra"), *words], cwd="/", env=env)
+    # Run from a directory of its own, away from the site: the configuration must not depend
+    # on the working directory, and what a run keeps there (its MSGID serials, the unpacking
+    # area) stays apart from other runs on the machine.
+    elsewhere = os.path.join(os.path.dirname(os.path.abspath(site)), "elsewhere")
+    os.makedirs(elsewhere, exist_ok=True)
+    r = run([os.path.join(site, "kestra"), *words], cwd=elsewhere, env=env)
     check(r.returncode == 0, f"kestra {' '.join(words)} exit {r.returncode}: {r.stderr!r}")
     return r
 
@@ -327,9 +332,12 @@ def main():
     r = run(["bash", os.path.join(SOURCE, "scripts", "sample-site.sh"), bindir, site])
     if not check(r.returncode == 0, f"sample-site.sh: {r.stderr!r}"):
         return 1
-    root_before = set(os.listdir("/"))
     kestra(site, "-k", "toss", "scan")
-    check(set(os.listdir("/")) <= root_before, "nothing written into the working directory")
+    # The working directory holds only the run's own state: its MSGID serials and the
+    # (empty) unpacking area; no log, packet or job lands there.
+    cwd_files = set(os.listdir(os.path.join(work, "elsewhere")))
+    check(cwd_files <= {"kestra.msgid", "kestra.unarc"},
+          f"nothing but the run's state in the working directory: {sorted(cwd_files)}")
     log = open(os.path.join(site, "kestra.log"), encoding="latin-1").read()
     print(log)
 
