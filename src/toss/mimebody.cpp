@@ -7,6 +7,7 @@
 #include "driver/gateway.h"
 #include "support/regex.h"
 #include "toss/charset.h"
+#include "toss/mimeinfo.h"
 #include "toss/rfcmsg.h"
 
 namespace kestra {
@@ -64,19 +65,6 @@ class NetmailText {
 // The value of a part-header line after its name (given with the colon), blanks skipped.
 std::string_view header_value(std::string_view line, std::string_view name) {
     return skip_blanks_view(line.substr(name.size()));
-}
-
-// The value of the first parameter that begins with key (ignoring case), one leading and one
-// trailing double quote removed.
-std::optional<std::string> parameter(const std::vector<std::string>& fields, std::string_view key) {
-    for (size_t i = 1; i < fields.size(); ++i) {
-        if (!starts_with_nocase(fields[i], key)) continue;
-        std::string_view value = std::string_view(fields[i]).substr(key.size());
-        if (!value.empty() && value.front() == '"') value.remove_prefix(1);
-        if (!value.empty() && value.back() == '"') value.remove_suffix(1);
-        return std::string(value);
-    }
-    return std::nullopt;
 }
 
 class BodyWalk {
@@ -185,7 +173,7 @@ class BodyWalk {
             } else {
                 log_line(0, "Found %.*s", kLogCut, type.c_str());
             }
-            std::optional<std::string> charset = parameter(fields, "charset=");
+            std::optional<std::string> charset = mime_parameter(fields, "charset=");
             if (starts_with_nocase(type, "text") && charset) {
                 log_line(0, "charset='%.*s'", kLogCut, charset->c_str());
                 source_ = mime_iconv_name(*charset);
@@ -198,7 +186,7 @@ class BodyWalk {
             } else if (!starts_with_nocase(type, "text") && !ignorePart_) {
                 log_line(5, "Unhandled Content-Type: %.*s", kLogCut, type.c_str());
             }
-            if (std::optional<std::string> name = parameter(fields, "name=")) {
+            if (std::optional<std::string> name = mime_parameter(fields, "name=")) {
                 log_line(0, "name='%.*s'", kLogCut, name->c_str());
                 note_ = std::move(name);
             }

@@ -12,9 +12,10 @@ namespace {
 
 constexpr int kLogCut = static_cast<int>(kLogTextCut);
 
-// The value of the first parameter that begins with key (ignoring case): the rest of the
-// parameter with one leading and one trailing double quote removed.
-std::optional<std::string> parameter(const std::vector<std::string>& fields, std::string_view key) {
+}  // namespace
+
+std::optional<std::string> mime_parameter(const std::vector<std::string>& fields,
+                                          std::string_view key) {
     for (size_t i = 1; i < fields.size(); ++i) {
         if (!starts_with_nocase(fields[i], key)) continue;
         std::string_view value = std::string_view(fields[i]).substr(key.size());
@@ -25,15 +26,13 @@ std::optional<std::string> parameter(const std::vector<std::string>& fields, std
     return std::nullopt;
 }
 
-}  // namespace
-
 MimeInfo read_mime_info(const StringList& headers) {
     MimeInfo info;
     if (auto value = rfc_header_value(headers, "Content-Type:"); value && !value->empty()) {
         std::vector<std::string> fields = split_fields_plain(*value, ';', true);
         const std::string type = fields.empty() ? std::string() : fields.front();
         log_line(0, "Found Content-Type: %.*s", kLogCut, type.c_str());
-        std::optional<std::string> boundary = parameter(fields, "boundary=");
+        std::optional<std::string> boundary = mime_parameter(fields, "boundary=");
         if (starts_with_nocase(type, "multipart") && boundary) {
             info.boundary = boundary;
             log_line(0, "boundary='%.*s'", kLogCut, boundary->c_str());
@@ -42,9 +41,9 @@ MimeInfo read_mime_info(const StringList& headers) {
         } else if (!starts_with_nocase(type, "text")) {
             log_line(5, "Unhandled Content-Type: %.*s", kLogCut, type.c_str());
         }
-        if ((info.charset = parameter(fields, "charset=")))
+        if ((info.charset = mime_parameter(fields, "charset=")))
             log_line(0, "charset='%.*s'", kLogCut, info.charset->c_str());
-        if ((info.name = parameter(fields, "name=")))
+        if ((info.name = mime_parameter(fields, "name=")))
             log_line(0, "name='%.*s'", kLogCut, info.name->c_str());
     }
     if (auto value = rfc_header_value(headers, "Content-Transfer-Encoding:")) {

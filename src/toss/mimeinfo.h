@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/lists.h"
 
@@ -35,6 +36,10 @@ struct MimeInfo {
 };
 
 [[nodiscard]] MimeInfo read_mime_info(const StringList& headers);
+// The value of the first parameter (fields after the first) that begins with key, ignoring
+// case: the rest of it with one leading and one trailing double quote removed.
+[[nodiscard]] std::optional<std::string> mime_parameter(const std::vector<std::string>& fields,
+                                                        std::string_view key);
 
 // "Latin-1" when the charset is iso-8859-1 (ignoring case), "IBMPC" otherwise.
 [[nodiscard]] std::string_view mime_charset_name(const MimeInfo& info);
