@@ -1,6 +1,8 @@
 // scan_bench: the scan side's throughput -- a packet of 10,000 netmails and one of 10,000
 // echomails gated into mail and news jobs -- next to a plain copy of the same packets, with
-// the peak memory after a small packet and after the large ones (it must stay flat).
+// the peak memory after a small packet and after the large ones (it must stay flat). The
+// gating time includes syncing what was written; run it under eatmydata for the same run
+// without syncs.
 // Usage: scan_bench [messages] [dir]
 #include <chrono>
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include "pkt/pktwrite.h"
 #include "scan/fidorfc.h"
 #include "scan/pktread.h"
+#include "support/durable.h"
 #include "support/platform.h"
 #include "uucp/jobwriter.h"
 #include "uucp/sequence.h"
@@ -83,7 +86,10 @@ Run gate_packet(const std::string& path) {
             ++run.messages;
             return fido_to_rfc(m, o, l);
         });
+    // As a run ends: the last jobs are published and everything written reaches the disk.
+    bool durable = uucp_jobs_publish() && durable_sync() == 0;
     run.seconds = seconds_since(start);
+    if (!durable) run.messages = 0;
     if (st != PktReadStatus::Done) run.messages = 0;
     return run;
 }

@@ -126,6 +126,8 @@ void command_scan(const FidoMessageConsumer& consumer) {
         batch_mail(kMailBatchTemp);
     if (!pendingNewsJobs.empty() && !cfg.BatchNews.empty()) batch_news(kNewsBatchTemp);
     release_pending_jobs();
+    (void)uucp_jobs_publish();  // a job that could not be published has been logged
+    (void)kill_flush();
 }
 
 // A write that failed makes the run fail: its exit code is not 0.

@@ -209,6 +209,12 @@ inline constexpr size_t kKillBatchFiles = 256;
 inline constexpr uint64_t kKillBatchBytes = 16u << 20;
 int kill_file(const std::string& path);
 int kill_flush();
+// Output that is written in stages (the UUCP job writer publishes its command files in
+// rounds) sets a gate that kill_flush asks before it removes anything: Go once everything is
+// in place, Wait while output still waits for a later step (the gathered inputs stay
+// gathered), Keep when output was lost (the gathered inputs are kept and forgotten).
+enum class RemovalGate { Go, Wait, Keep };
+void kill_set_gate(RemovalGate (*gate)());
 // Drops the gathered inputs and the record of written output without touching any file
 // (gateway_reset calls it).
 void kill_forget();

@@ -1,4 +1,5 @@
 // killfile: removal of processed input files (see gateway.h).
+#include <cerrno>
 #include <vector>
 
 #include "driver/gateway.h"
@@ -9,6 +10,11 @@ namespace kestra {
 
 namespace {
 std::vector<std::string> g_doomed;  // carried-out inputs awaiting the sync of their output
+RemovalGate (*g_gate)() = nullptr;
+}  // namespace
+
+void kill_set_gate(RemovalGate (*gate)()) {
+    g_gate = gate;
 }
 
 int kill_file(const std::string& path) {
@@ -27,8 +33,15 @@ void kill_forget() {
 
 int kill_flush() {
     if (g_doomed.empty()) return 0;
+    RemovalGate gate = g_gate ? g_gate() : RemovalGate::Go;
+    if (gate == RemovalGate::Wait) return 0;
     std::vector<std::string> doomed;
     doomed.swap(g_doomed);
+    if (gate == RemovalGate::Keep) {
+        log_notify(4, "Output of this run was lost: %zu input file%s kept", doomed.size(),
+                   doomed.size() == 1 ? "" : "s");
+        return EIO;
+    }
     if (int err = durable_sync(); err != 0) {
         log_notify(4, "Could not sync the files written, err=%d (%s): %zu input file%s kept", err,
                    platform_strerror(err).c_str(), doomed.size(), doomed.size() == 1 ? "" : "s");

@@ -14,6 +14,10 @@ namespace {
 std::vector<std::string> g_files;
 uint64_t g_bytes = 0;
 
+// Up to this many files are synced one by one; a larger group syncs the file systems that
+// hold them, once each, which costs one round instead of one per file.
+constexpr size_t kFileByFileMax = 8;
+
 std::string directory_of(const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -31,14 +35,17 @@ void durable_written(const std::string& path) {
 
 int durable_sync() {
     int first = 0;
+    const bool fileByFile = g_files.size() <= kFileByFileMax;
     std::set<std::string> dirs;
     for (const std::string& path : g_files) {
-        int err = platform_sync_path(path);
-        if (err != 0 && err != ENOENT && first == 0) first = err;
+        if (fileByFile) {
+            int err = platform_sync_path(path);
+            if (err != 0 && err != ENOENT && first == 0) first = err;
+        }
         dirs.insert(directory_of(path));
     }
     for (const std::string& dir : dirs) {
-        int err = platform_sync_dir(dir);
+        int err = fileByFile ? platform_sync_dir(dir) : platform_sync_filesystem(dir);
         if (err != 0 && err != ENOENT && first == 0) first = err;
     }
     if (first == 0) durable_reset();

@@ -3,7 +3,8 @@
 // DESCRIPTION
 //   Writers call durable_written with each output file they have finished (closed and given
 //   its final name: packets, spool jobs, decoded files). durable_sync syncs every recorded
-//   file and then each directory that holds one, once, and clears the record. Grouping the
+//   file and then each directory that holds one, once, and clears the record; a large group
+//   is synced by syncing the file systems that hold its directories, once each. Grouping the
 //   syncs this way (one round for many outputs) keeps the cost of durability small; the
 //   removal of input (kill_file) calls durable_sync before it removes anything.
 //   durable_pending_bytes and durable_pending_files tell how much awaits a sync.

@@ -550,6 +550,14 @@ int platform_sync_path(const std::string& path) {
     return err;
 }
 
+int platform_sync_filesystem(const std::string& dir) {
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int err = ::syncfs(fd) != 0 ? errno : 0;
+    ::close(fd);
+    return err;
+}
+
 bool platform_read_line(std::FILE* fp, std::string& line) {
     line.clear();
     int c;

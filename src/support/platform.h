@@ -192,5 +192,9 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 [[nodiscard]] int platform_sync_dir(const std::string& dir);
 // Syncs a closed file by its name. 0, ENOENT when it is gone, or the error number.
 [[nodiscard]] int platform_sync_path(const std::string& path);
+// Syncs the whole file system that holds dir (data and names) in one round: far cheaper than
+// syncing many files one by one. Reports the write-back errors of that file system that no
+// one has seen yet. 0 or the error number.
+[[nodiscard]] int platform_sync_filesystem(const std::string& dir);
 
 }  // namespace kestra

@@ -1,6 +1,7 @@
 // jobwriter: the UUCP job writer (see jobwriter.h).
 #include "uucp/jobwriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 
@@ -78,11 +79,10 @@ FilePtr create_data(PendingJob& job) {
     return nullptr;
 }
 
-// Writes text under a temporary name in the site directory and renames it to the reserved
-// path; a taken path moves the name on to the next sequence value. False when it cannot be
-// written.
-bool place_file(char type, PendingJob& job, std::string& name, std::string& path,
-                const std::string& text) {
+// Writes text under a temporary name in the site directory, unsynced: the publishing round
+// syncs it. The temporary path, or none when it cannot be written.
+std::optional<std::string> write_temp(const PendingJob& job, const std::string& name,
+                                      const std::string& text) {
     std::string temp = spool_layout().site_dir(job.site) + kTempPrefix + name;
     FilePtr fp = platform_fopen(temp, "wbx");
     if (!fp && platform_errno() == EEXIST) {
@@ -90,14 +90,22 @@ bool place_file(char type, PendingJob& job, std::string& name, std::string& path
         (void)platform_remove(temp);
         fp = platform_fopen(temp, "wbx");
     }
-    if (!fp) return false;
+    if (!fp) return std::nullopt;
     bool ok = std::fwrite(text.data(), 1, text.size(), fp.get()) == text.size();
-    ok = platform_sync(fp.get()) == 0 && ok;
+    ok = std::fflush(fp.get()) == 0 && ok;
     ok = std::fclose(fp.release()) == 0 && ok;
     if (!ok) {
         (void)platform_remove(temp);
-        return false;
+        return std::nullopt;
     }
+    durable_written(temp);
+    return temp;
+}
+
+// Renames a temporary file to the reserved path; a taken path moves the name on to the next
+// sequence value. False (the temporary file removed) when it cannot be placed.
+bool rename_into_place(char type, PendingJob& job, std::string& name, std::string& path,
+                       const std::string& temp) {
     for (int i = 0; i < kNameAttemptsMax; ++i) {
         int err = platform_rename_noreplace(temp, path);
         if (err == 0) {
@@ -109,6 +117,34 @@ bool place_file(char type, PendingJob& job, std::string& name, std::string& path
     }
     (void)platform_remove(temp);
     return false;
+}
+
+// A job whose command file waits under its temporary name for the next publishing round.
+struct Unpublished {
+    PendingJob job;
+    std::string temp;
+};
+
+std::vector<Unpublished> g_unpublished;
+uint64_t g_unpublishedBytes = 0;
+// Set for the rest of the run once a job could not be published.
+bool g_publishFailed = false;
+
+// What kill_flush may do with the inputs gathered for removal: jobs waiting for the batch
+// step exist only as data files, so their inputs wait; otherwise the waiting command files
+// are published first.
+RemovalGate removal_gate() {
+    if (!pendingMailJobs.empty() || !pendingNewsJobs.empty()) return RemovalGate::Wait;
+    return uucp_jobs_publish() ? RemovalGate::Go : RemovalGate::Keep;
+}
+
+// Takes back what a job that cannot be published left: its command file's temporary name,
+// its execute and data files.
+void drop_unpublished(const Unpublished& u) {
+    (void)platform_remove(u.temp);
+    (void)platform_remove(u.job.executePath);
+    (void)platform_remove(u.job.dataPath);
+    g_publishFailed = true;
 }
 
 }  // namespace
@@ -139,6 +175,7 @@ std::string uucp_canonical_path(const std::string& site, const std::string& name
 
 std::optional<UucpJob> uucp_job_open(std::string_view command, bool isMail, bool batched,
                                      const std::string* sender) {
+    kill_set_gate(removal_gate);
     auto state = std::make_unique<UucpJob::State>();
     PendingJob& job = state->job;
     job.site = isMail ? cfg.MailHost : cfg.NewsHost;
@@ -173,7 +210,9 @@ std::optional<UucpJob> uucp_job_open(std::string_view command, bool isMail, bool
 bool uucp_job_write_control(PendingJob& job, std::string_view remoteCommand) {
     std::string execute = "U daemon " + cfg.Nodename + "\nR daemon\nF " + job.dataName + "\nI " +
                           job.dataName + "\n" + std::string(remoteCommand) + "\n";
-    if (!place_file('D', job, job.executeName, job.executePath, execute)) {
+    std::optional<std::string> executeTemp = write_temp(job, job.executeName, execute);
+    if (!executeTemp ||
+        !rename_into_place('D', job, job.executeName, job.executePath, *executeTemp)) {
         log_notify(4, "Could not open %s for write",
                    uucp_canonical_path(job.site, job.executeName).c_str());
         return false;
@@ -183,13 +222,41 @@ bool uucp_job_write_control(PendingJob& job, std::string_view remoteCommand) {
     std::string commands = "S " + job.dataName + " " + job.dataName + options + job.dataName +
                            " 0666\nS " + job.executeName + " " + remoteExecute + options +
                            job.executeName + " 0666\n";
-    if (!place_file('C', job, job.commandName, job.commandPath, commands)) {
+    std::optional<std::string> commandTemp = write_temp(job, job.commandName, commands);
+    if (!commandTemp) {
         log_notify(4, "Could not open %s for write",
                    uucp_canonical_path(job.site, job.commandName).c_str());
         (void)platform_remove(job.executePath);
         return false;
     }
+    g_unpublished.push_back(Unpublished{job, *commandTemp});
+    g_unpublishedBytes +=
+        uint64_t(std::max<int64_t>(platform_file_size(job.dataPath).value_or(0), 0));
+    if (g_unpublished.size() >= kPublishRoundJobs || g_unpublishedBytes >= kPublishRoundBytes)
+        (void)uucp_jobs_publish();
     return true;
+}
+
+bool uucp_jobs_publish() {
+    if (g_unpublished.empty()) return !g_publishFailed;
+    std::vector<Unpublished> group;
+    group.swap(g_unpublished);
+    g_unpublishedBytes = 0;
+    // Data, execute files and the command files under their temporary names reach the disk
+    // first; only then do the command files get the names the transport looks for.
+    if (int err = durable_sync(); err != 0) {
+        log_notify(4, "Could not sync the UUCP jobs written, err=%d (%s): %zu job%s dropped", err,
+                   platform_strerror(err).c_str(), group.size(), group.size() == 1 ? "" : "s");
+        for (const Unpublished& u : group) drop_unpublished(u);
+        return false;
+    }
+    for (Unpublished& u : group) {
+        if (rename_into_place('C', u.job, u.job.commandName, u.job.commandPath, u.temp)) continue;
+        log_notify(4, "Could not open %s for write",
+                   uucp_canonical_path(u.job.site, u.job.commandName).c_str());
+        drop_unpublished(u);
+    }
+    return !g_publishFailed;
 }
 
 bool uucp_job_new_data(PendingJob& job) {
@@ -214,8 +281,9 @@ bool uucp_job_finish(UucpJob& job) {
     if (!job.state || job.state->finished || !job.state->data) return false;
     UucpJob::State& st = *job.state;
     PendingJob& pj = st.job;
+    // No sync here: the publishing round syncs the data of many jobs at once.
     bool ok = !std::ferror(st.data.get());
-    ok = platform_sync(st.data.get()) == 0 && ok;
+    ok = std::fflush(st.data.get()) == 0 && ok;
     ok = std::fclose(st.data.release()) == 0 && ok;
     if (!ok) {
         log_notify(5, "Could not write %s", uucp_canonical_path(pj.site, pj.dataName).c_str());
@@ -239,6 +307,9 @@ bool uucp_job_finish(UucpJob& job) {
 }
 
 void uucp_jobs_reset() {
+    g_unpublished.clear();
+    g_unpublishedBytes = 0;
+    g_publishFailed = false;
     pendingMailJobs.clear();
     pendingNewsJobs.clear();
     g_preparedSites.clear();

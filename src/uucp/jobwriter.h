@@ -4,29 +4,38 @@
 // DESCRIPTION
 //   uucp_job_open reserves the job's three sequence values (data, execute, command, in that
 //   order) and creates the data file exclusively; the caller writes the message into
-//   job.data(). uucp_job_finish flushes and syncs the data file and only then writes the
-//   execute and command files, so the UUCP transport never sees a job whose data is not
-//   complete; a finished job to be batched is appended to pendingMailJobs or
-//   pendingNewsJobs. A job that is dropped unfinished (destroyed without uucp_job_finish, or
-//   whose finish failed) leaves no file behind.
+//   job.data(). uucp_job_finish completes the data file and writes the execute file and the
+//   command file, the latter under a temporary name. Command files are published in rounds:
+//   once kPublishRoundJobs jobs or kPublishRoundBytes of data wait (and whenever
+//   uucp_jobs_publish is called), everything written is synced to the disk in one round
+//   (durable.h), and only then do the command files get their names. The UUCP transport
+//   starts from the command files, so it never sees a job whose data or execute file could
+//   still be lost in a crash, and durability costs one sync per round instead of three per
+//   job. Whoever removes the input a job was made from publishes first (kill_flush asks the
+//   gate this module sets); the batch step and the scan command publish when they end.
 //
 //   A job waits for a batch when it asks for batching and the batch command of its kind is
-//   set (mail: BatchMail and ExportBSMTP; news: BatchNews). Its execute and command files are
-//   then written by the batch step (outbatch), which knows whether the job travels in the
-//   batch or on its own. Every spool file is created exclusively: when a name is taken, the
-//   sequence advances to the next value, so no queued job is ever overwritten. The execute and
-//   command files are written under a temporary name and renamed into place, so the transport
-//   never reads half of one. Where the files lie is the spool layout's business (spoollayout).
-//
+//   set (mail: BatchMail and ExportBSMTP; news: BatchNews): a finished job is then appended
+//   to pendingMailJobs or pendingNewsJobs, and its execute and command files are written by
+//   the batch step (outbatch), which knows whether the job travels in the batch or on its own.
+//   A job that is dropped unfinished (destroyed without uucp_job_finish, or whose finish
+//   failed) leaves no file behind. Every spool file is created exclusively: when a name is
+//   taken, the sequence advances to the next value, so no queued job is ever overwritten.
+//   Where the files lie is the spool layout's business (spoollayout).
+
 // DIAGNOSTICS
 //   "Could not open %s for output" (data file) and "Could not open %s for write" (execute or
-//   command file) through log_notify; the result tells the caller whether the job exists.
+//   command file) through log_notify; the result tells the caller whether the job exists. A
+//   publishing round that cannot sync or place a command file drops those jobs ("Could not
+//   sync the UUCP jobs written, err=%d (%s): %zu job(s) dropped", log_notify) and makes
+//   uucp_jobs_publish false for the rest of the run, so that no input is removed after it.
 //
 // SECURITY
 //   The command text and the sender come from converted messages: the caller builds them
 //   from validated addresses; no line end may be inside either.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -66,6 +75,10 @@ struct PendingJob {
     std::string sender;      // mail: the envelope sender
 };
 
+// A publishing round is due when this many jobs, or jobs with this much data, wait.
+inline constexpr size_t kPublishRoundJobs = 1024;
+inline constexpr uint64_t kPublishRoundBytes = 32u << 20;
+
 extern std::vector<PendingJob> pendingMailJobs;
 extern std::vector<PendingJob> pendingNewsJobs;
 
@@ -75,15 +88,22 @@ extern std::vector<PendingJob> pendingNewsJobs;
 [[nodiscard]] std::optional<UucpJob> uucp_job_open(std::string_view command, bool isMail,
                                                    bool batched, const std::string* sender);
 
-// Completes the data file (flush, sync, close), then writes the execute and command files.
-// False when any of it fails (logged): the job's files are removed.
+// Completes the data file (flush, close), then writes the execute file and the command file
+// for the next publishing round. False when any of it fails (logged): the job's files are
+// removed.
 [[nodiscard]] bool uucp_job_finish(UucpJob& job);
 
 // Writes the execute file (its last line remoteCommand) and then the command file of a job
-// whose data file is complete. When a reserved name has been taken meanwhile, the next
-// sequence value is used. False (logged, "Could not open %s for write") when either cannot
-// be written; the execute file is then removed again, the data file is left to the caller.
+// whose data file is complete; the command file waits for the next publishing round. When a
+// reserved name has been taken meanwhile, the next sequence value is used. False (logged,
+// "Could not open %s for write") when either cannot be written; the execute file is then
+// removed again, the data file is left to the caller.
 [[nodiscard]] bool uucp_job_write_control(PendingJob& job, std::string_view remoteCommand);
+
+// The publishing round: syncs everything written and gives the waiting command files their
+// names. False when a job of this run could not be published (logged; its files are removed):
+// the inputs of the run are then to be kept.
+[[nodiscard]] bool uucp_jobs_publish();
 
 // Gives the job a new, empty data file under a fresh name (for a batch). False when none can
 // be created (logged, "Could not open %s for output").
@@ -96,7 +116,8 @@ void uucp_job_remove(const PendingJob& job);
 // The canonical path of a spool name for messages: SpoolDir, site, "/", name.
 [[nodiscard]] std::string uucp_canonical_path(const std::string& site, const std::string& name);
 
-// Forgets the pending lists and the directories made (tests; a new run).
+// Forgets the pending lists, the jobs waiting to be published and the directories made
+// (tests; a new run).
 void uucp_jobs_reset();
 
 }  // namespace kestra

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "driver/gateway.h"
+#include "support/durable.h"
 #include "support/lists.h"
 #include "support/platform.h"
 
@@ -21,9 +22,11 @@ void release_job(PendingJob& job) {
     if (!uucp_job_write_control(job, job.command)) (void)platform_remove(job.dataPath);
 }
 
+// Whatever the batch step queued is published when it ends (a job that cannot be is logged).
 void release_all(std::vector<PendingJob>& pending) {
     for (PendingJob& job : pending) release_job(job);
     pending.clear();
+    (void)uucp_jobs_publish();
 }
 
 // One mail of the batched-SMTP stream: envelope, the data without its "From " line and with
@@ -129,10 +132,7 @@ int flush_batch(bool isMail, const std::string& tempName, const std::string& com
             }
             // A command that reports success but left no batch has stored nothing.
             bool stored = rc == 0 && platform_file_size(batch.dataPath).value_or(0) > 0;
-            if (stored) {
-                FilePtr data = platform_fopen(batch.dataPath, "rb");
-                stored = data && platform_sync(data.get()) == 0;
-            }
+            if (stored) durable_written(batch.dataPath);  // synced before its job is published
             std::string remote = !isMail                ? "C rnews"
                                  : cfg.ExportBSMTP == 2 ? "C rcsmtp"
                                                         : "C rsmtp";
@@ -155,6 +155,7 @@ int flush_batch(bool isMail, const std::string& tempName, const std::string& com
         }
     }
     pending.clear();
+    (void)uucp_jobs_publish();
     return result;
 }
 

@@ -43,7 +43,7 @@ class JobWriterTest : public test::TestEnv {
             uucp_job_open(command, isMail, batched, isMail ? &sender : nullptr);
         if (!j) return false;
         std::fputs(text.c_str(), j->data());
-        return uucp_job_finish(*j);
+        return uucp_job_finish(*j) && uucp_jobs_publish();
     }
     std::string site;
 };
@@ -55,6 +55,10 @@ TEST_F(JobWriterTest, MailJobTakesThreeConsecutiveValues) {
     EXPECT_EQ(list_dir(site), (std::vector<std::string>{"D.uplinkA000a0"}));
     std::fputs("From bob\nhello\n", j->data());
     ASSERT_TRUE(uucp_job_finish(*j));
+    // The command file waits under a temporary name for the round that syncs and publishes.
+    EXPECT_EQ(list_dir(site), (std::vector<std::string>{".kestra-C.uplinkA000a2", "D.uplinkA000a0",
+                                                        "D.uplinkA000a1"}));
+    ASSERT_TRUE(uucp_jobs_publish());
     EXPECT_EQ(list_dir(site),
               (std::vector<std::string>{"C.uplinkA000a2", "D.uplinkA000a0", "D.uplinkA000a1"}));
     EXPECT_EQ(read_file(site + "D.uplinkA000a0"), "From bob\nhello\n");
@@ -63,6 +67,79 @@ TEST_F(JobWriterTest, MailJobTakesThreeConsecutiveValues) {
     EXPECT_EQ(read_file(site + "C.uplinkA000a2"),
               "S D.uplinkA000a0 D.uplinkA000a0 uucp - D.uplinkA000a0 0666\n"
               "S D.uplinkA000a1 X.uplinkA000a1 uucp - D.uplinkA000a1 0666\n");
+}
+
+// Command files are published in rounds: a full round comes by itself, and an input is removed
+// only once every job made from it has been published.
+TEST_F(JobWriterTest, CommandFilesArePublishedInRoundsBeforeInputGoes) {
+    auto commandFiles = [this] {
+        size_t n = 0;
+        for (const std::string& name : list_dir(site)) n += name.compare(0, 2, "C.") == 0;
+        return n;
+    };
+    for (size_t i = 1; i < kPublishRoundJobs; ++i) {
+        std::optional<UucpJob> j = uucp_job_open("C rmail a@b", true, false, nullptr);
+        ASSERT_TRUE(j);
+        ASSERT_TRUE(uucp_job_finish(*j));
+    }
+    EXPECT_EQ(commandFiles(), 0u);
+    std::optional<UucpJob> j = uucp_job_open("C rmail a@b", true, false, nullptr);
+    ASSERT_TRUE(j && uucp_job_finish(*j));
+    EXPECT_EQ(commandFiles(), kPublishRoundJobs);
+    EXPECT_EQ(list_dir(site).size(), 3 * kPublishRoundJobs);  // no temporary name left
+
+    cfg.killFiles = true;
+    write_file(dir->file("input"), "packet");
+    j = uucp_job_open("C rmail a@b", true, false, nullptr);
+    ASSERT_TRUE(j && uucp_job_finish(*j));
+    ASSERT_EQ(kill_file(dir->file("input")), 0);
+    EXPECT_EQ(kill_flush(), 0);
+    EXPECT_FALSE(file_exists(dir->file("input")));
+    EXPECT_EQ(commandFiles(), kPublishRoundJobs + 1);
+}
+
+// A job whose command file cannot be published is dropped whole, and no input of the run is
+// removed after it: the next run gates it again.
+TEST_F(JobWriterTest, UnpublishedJobKeepsTheInputs) {
+    test::LogCapture log(dir->path());
+    cfg.killFiles = true;
+    std::optional<UucpJob> j = uucp_job_open("C rmail a@b", true, false, nullptr);
+    ASSERT_TRUE(j && uucp_job_finish(*j));
+    ASSERT_EQ(platform_remove(site + ".kestra-C.uplinkA000a2"), 0);
+    write_file(dir->file("input"), "packet");
+    ASSERT_EQ(kill_file(dir->file("input")), 0);
+    EXPECT_NE(kill_flush(), 0);
+    EXPECT_TRUE(file_exists(dir->file("input")));
+    EXPECT_TRUE(list_dir(site).empty());
+    EXPECT_TRUE(log.has(4, "Could not open " + site + "C.uplinkA000a2 for write")) << log.dump();
+    EXPECT_TRUE(log.has(4, "Output of this run was lost: 1 input file kept")) << log.dump();
+
+    // Later jobs are published, but the run removes no input any more.
+    EXPECT_FALSE(job("C rmail a@b", true, "x\n"));  // publishing still reports the loss
+    EXPECT_TRUE(file_exists(site + "C.uplinkA000a5"));
+    write_file(dir->file("second"), "packet");
+    ASSERT_EQ(kill_file(dir->file("second")), 0);
+    EXPECT_NE(kill_flush(), 0);
+    EXPECT_TRUE(file_exists(dir->file("second")));
+}
+
+// A job waiting for the batch step has its data only: its input waits with it.
+TEST_F(JobWriterTest, InputWaitsForTheBatchStep) {
+    cfg.killFiles = true;
+    cfg.ExportBSMTP = 1;
+    cfg.BatchMail = "true";
+    std::optional<UucpJob> j = uucp_job_open("C rmail a@b", true, true, nullptr);
+    ASSERT_TRUE(j && uucp_job_finish(*j));
+    ASSERT_EQ(pendingMailJobs.size(), 1u);
+    write_file(dir->file("input"), "packet");
+    ASSERT_EQ(kill_file(dir->file("input")), 0);
+    EXPECT_EQ(kill_flush(), 0);
+    EXPECT_TRUE(file_exists(dir->file("input")));
+    for (PendingJob& job : pendingMailJobs) ASSERT_TRUE(uucp_job_write_control(job, job.command));
+    pendingMailJobs.clear();
+    EXPECT_EQ(kill_flush(), 0);
+    EXPECT_FALSE(file_exists(dir->file("input")));
+    EXPECT_TRUE(file_exists(site + "C.uplinkA000a2"));
 }
 
 TEST_F(JobWriterTest, SeparateNewsHostUsesItsGradeAndSequence) {
