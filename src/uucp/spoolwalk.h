@@ -77,5 +77,7 @@ void walk_spool(const std::string& host, MessageSink& sink);
 
 // The largest message a job may hold in memory (tests lower it; 0 restores kJobMessageMax).
 void spool_set_message_limit(uint64_t limit);
+// For tests: every job's data reports a read error once this many bytes were read (0: never).
+void spool_set_read_fault(uint64_t afterBytes);
 
 }  // namespace kestra
