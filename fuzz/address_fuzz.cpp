@@ -2,7 +2,8 @@
 //
 // Asserts that a MSGID made from any Message-ID never holds a control byte (it becomes a
 // kludge line, where a CR or 0x01 would end it or forge another one), and the round trips
-// both conversions promise: Fido MSGID to Message-ID and back, Message-ID to MSGID and back. Build with clang:
+// both conversions promise: Fido MSGID to Message-ID and back, Message-ID to MSGID and back.
+// Build with clang:
 //   cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DKESTRA_FUZZ=ON
 //   build/fuzz/fuzz/address_fuzz fuzz/corpus/address
 #include <cstddef>

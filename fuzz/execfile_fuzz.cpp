@@ -75,8 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     static const std::string site = spool + "hosta/";
     static const bool placed = [] {
-        static const char kMail[] = "From joe Tue Dec 15 10:00:00 2026\nFrom: joe@hosta\n"
-                                    "Subject: hi\n\nbody\n";
+        static const char kMail[] =
+            "From joe Tue Dec 15 10:00:00 2026\nFrom: joe@hosta\n"
+            "Subject: hi\n\nbody\n";
         set_up(spool);
         put(site + "D.hostaB0001", kMail);
         put(site + "D./D.hostaB0001", kMail);

@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static constexpr std::string_view kAlnum =
         "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     std::string uucpName;
-    uucpName += static_cast<char>('A' + static_cast<unsigned char>(name.empty() ? 0 : name[0]) % 26);
+    uucpName +=
+        static_cast<char>('A' + static_cast<unsigned char>(name.empty() ? 0 : name[0]) % 26);
     uucpName += '.';
     uucpName += remote.substr(0, kSpoolSystemMax);
     for (size_t i = 1; i < name.size() && i <= 14; ++i)

@@ -23,8 +23,8 @@
 //   true names a data name holding a "/" (or "\") or naming "." or ".." is refused, with
 //   Taylor's layout anything but such a plain "D." name, so no execute file can make the
 //   gateway read, hand to a command or delete a file outside the site's spool; with mapped
-//   names the local name is built by importpath from characters of its own set. Paths appended to the sysop's commands are shell-quoted. The U line's
-//   system must be the neighbour (SecureHosts).
+//   names the local name is built by importpath from characters of its own set. Paths appended to
+//   the sysop's commands are shell-quoted. The U line's system must be the neighbour (SecureHosts).
 #pragma once
 
 #include <cstdint>

@@ -76,14 +76,14 @@ TEST_F(MsgidTest, EscapedControlBytesStayEscaped) {
     };
     const Case raw[] = {
         {"\"Doe <john@x\x07>", "\"\"\"Doe <john@x?>\" "},
-        {"<a\x01b@c>", "<a?b@c> "},
+        {"<a\001b@c>", "<a?b@c> "},
         {"<MSGID_a\rb_1\x01@fidonet.org>", "a?b 1?"},
     };
     for (const Case& c : raw) {
         const std::string got = message_id_to_msgid(c.messageId);
         EXPECT_EQ(got.substr(0, c.want.size()), c.want) << got;
     }
-    EXPECT_NE(message_id_to_msgid("<a\x01b@c>"), message_id_to_msgid("<a\x02b@c>"));
+    EXPECT_NE(message_id_to_msgid("<a\001b@c>"), message_id_to_msgid("<a\002b@c>"));
 }
 
 TEST_F(MsgidTest, DomainOfTheMsgidForm) {
