@@ -2,6 +2,7 @@
 #include "address/msgid.h"
 
 #include <charconv>
+#include <utility>
 
 #include "driver/gateway.h"
 #include "support/lists.h"
@@ -76,6 +77,14 @@ std::string unescape_word(std::string_view text) {
         out += translate_char(c, latin1ToCp437);
     }
     return out;
+}
+
+// A control byte left in a MSGID would end its kludge line or start another one: each one
+// still in the text (a raw byte of the Message-ID) is written as "?".
+std::string without_control_bytes(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20) c = '?';
+    return text;
 }
 
 std::string to_lower_ascii(std::string_view s) {
@@ -214,13 +223,16 @@ std::string message_id_to_msgid(std::string_view messageId, std::string_view ext
             out += ' ';
             out += unescape_word(serial);
         }
-        return out;
+        return without_control_bytes(std::move(out));
     }
 
     std::string summed(bare);
     summed += to_lower_ascii(extra);
     std::string crc = hex8(checksum(summed));
-    if (bare.find_first_of(" \"") == std::string_view::npos) return std::string(bare) + " " + crc;
+    // The checksum is taken over the Message-ID as it came, so two that differ only in a
+    // control byte still get different MSGIDs.
+    if (bare.find_first_of(" \"") == std::string_view::npos)
+        return without_control_bytes(std::string(bare)) + " " + crc;
     std::string out = "\"";
     for (char c : bare) {
         out += c;
@@ -228,7 +240,7 @@ std::string message_id_to_msgid(std::string_view messageId, std::string_view ext
     }
     out += "\" ";
     out += crc;
-    return out;
+    return without_control_bytes(std::move(out));
 }
 
 }  // namespace kestra

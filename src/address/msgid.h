@@ -26,7 +26,9 @@
 // SECURITY
 //   MSGIDs and Message-IDs are outside text of any length. Every character that cannot stand
 //   in a Message-ID is escaped in the MSGID_ form, so the header the scan side writes stays
-//   one well-formed token. The inputs are never modified.
+//   one well-formed token. No byte below 0x20 ever comes out of message_id_to_msgid: an
+//   escaped one ("=0D") stays escaped and a raw one is written "?", so a MSGID or REPLY line
+//   can neither be ended nor followed by a forged kludge line. The inputs are never modified.
 #pragma once
 
 #include <ctime>

@@ -66,6 +66,7 @@ size_t op_size(unsigned char op) {
 }
 
 RegexErrorHook g_errorHook = nullptr;
+size_t g_lastSteps = 0;  // instructions the last match visited
 
 void report(const char* text) {
     if (g_errorHook != nullptr) g_errorHook(text);
@@ -392,6 +393,7 @@ Step Matcher::add(std::vector<size_t>& list, size_t start, size_t pos, size_t st
         if (pc < kHeaderSize || pc >= prog_.size()) return error("corrupted pointers");
         if (mark_[pc] == stamp) continue;
         mark_[pc] = stamp;
+        ++g_lastSteps;
         auto op = static_cast<unsigned char>(prog_[pc]);
         size_t size = op_size(op);
         if (size == 0) return error("memory corruption");
@@ -524,6 +526,7 @@ RegexPtr regex_compile(std::string_view pattern) {
 }
 
 int regex_match(const Regex* program, std::string_view text) {
+    g_lastSteps = 0;
     if (program == nullptr) {
         report("NULL parameter");
         return 0;
@@ -554,6 +557,14 @@ bool regex_test_poke(Regex* program, size_t offset, unsigned char value) {
     if (program == nullptr || offset >= program->program.size()) return false;
     program->program[offset] = static_cast<char>(value);
     return true;
+}
+
+size_t regex_test_last_steps() {
+    return g_lastSteps;
+}
+
+size_t regex_test_program_size(const Regex* program) {
+    return program == nullptr ? 0 : program->program.size();
 }
 
 }  // namespace kestra

@@ -52,5 +52,10 @@ void regexlist_free(RegexList& list);
 // For tests: overwrite one byte of a compiled program (offset 0 is the magic byte). Returns
 // false when the offset lies outside the program.
 bool regex_test_poke(Regex* program, size_t offset, unsigned char value);
+// For tests: the instructions the last regex_match visited (each one at most once per text
+// position, so never more than (text length + 1) x regex_test_program_size), and the size in
+// bytes of a compiled program (0 for null).
+[[nodiscard]] size_t regex_test_last_steps();
+[[nodiscard]] size_t regex_test_program_size(const Regex* program);
 
 }  // namespace kestra

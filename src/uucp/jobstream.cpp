@@ -1,6 +1,7 @@
 // jobstream: a job's data read line by line (see jobstream.h).
 #include "uucp/jobstream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -14,8 +15,18 @@ JobStream::JobStream(std::FILE* fp, uint64_t limit) : fp_(fp), limit_(limit) {}
 bool JobStream::fill() {
     if (eof_ || error_ || stopped_ || !fp_) return false;
     piece_.resize(kJobReadPiece);
+    if (failAfter_ != 0) {
+        if (read_ >= failAfter_) {
+            error_ = true;
+            piece_.clear();
+            pos_ = 0;
+            return false;
+        }
+        piece_.resize(size_t(std::min<uint64_t>(kJobReadPiece, failAfter_ - read_)));
+    }
     for (;;) {
         size_t n = std::fread(piece_.data(), 1, piece_.size(), fp_);
+        read_ += n;
         bool interrupted = std::ferror(fp_) && platform_errno() == EINTR;
         if (interrupted) std::clearerr(fp_);
         if (n > 0) {

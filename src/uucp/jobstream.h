@@ -59,6 +59,9 @@ class JobStream {
     // Gives lines back: next() hands them out again, in this order, before anything else.
     void unread(std::vector<Pending> lines);
     [[nodiscard]] uint64_t limit() const { return limit_; }
+    // For tests: the stream reports a read error once this many bytes were read from it, as a
+    // disk that fails part-way would (0: never).
+    void fail_after(uint64_t bytes) { failAfter_ = bytes; }
 
   private:
     [[nodiscard]] bool fill();
@@ -68,6 +71,8 @@ class JobStream {
     std::string piece_;
     size_t pos_ = 0;
     std::deque<Pending> pending_;
+    uint64_t failAfter_ = 0;
+    uint64_t read_ = 0;
     bool eof_ = false;
     bool error_ = false;
     bool stopped_ = false;

@@ -18,6 +18,7 @@ namespace kestra {
 namespace {
 
 uint64_t g_messageLimit = kJobMessageMax;
+uint64_t g_readFault = 0;  // tests: job data fails after this many bytes
 
 std::string base_name(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -55,6 +56,10 @@ bool regular_job_file(const std::string& path, const char* what) {
 }
 
 }  // namespace
+
+void spool_set_read_fault(uint64_t afterBytes) {
+    g_readFault = afterBytes;
+}
 
 void spool_set_message_limit(uint64_t limit) {
     g_messageLimit = limit == 0 ? kJobMessageMax : limit;
@@ -304,6 +309,7 @@ JobDisposition dispatch_job(const std::string& path, JobKind kind, const std::st
     }
 
     JobStream in(fp, g_messageLimit);
+    in.fail_after(g_readFault);
     static const std::string kNoRecipients;
     JobMessages jm =
         read_job_messages(in, framing, path, recipients ? *recipients : kNoRecipients, sink);

@@ -23,8 +23,8 @@
 //   true names a data name holding a "/" (or "\") or naming "." or ".." is refused, with
 //   Taylor's layout anything but such a plain "D." name, so no execute file can make the
 //   gateway read, hand to a command or delete a file outside the site's spool; with mapped
-//   names the local name is built by importpath from characters of its own set. Paths appended to the sysop's commands are shell-quoted. The U line's
-//   system must be the neighbour (SecureHosts).
+//   names the local name is built by importpath from characters of its own set. Paths appended to
+//   the sysop's commands are shell-quoted. The U line's system must be the neighbour (SecureHosts).
 #pragma once
 
 #include <cstdint>
@@ -77,5 +77,7 @@ void walk_spool(const std::string& host, MessageSink& sink);
 
 // The largest message a job may hold in memory (tests lower it; 0 restores kJobMessageMax).
 void spool_set_message_limit(uint64_t limit);
+// For tests: every job's data reports a read error once this many bytes were read (0: never).
+void spool_set_read_fault(uint64_t afterBytes);
 
 }  // namespace kestra

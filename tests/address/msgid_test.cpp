@@ -69,6 +69,21 @@ TEST_F(MsgidTest, EscapedControlBytesStayEscaped) {
     EXPECT_EQ(got, "2:240/6 228a1405=0D=01MSGID: 2:240/6.0 228a1405");
     for (const char* id : {"<MSGID_a=0A=00_1@fidonet.org>", forged.c_str()})
         for (char c : message_id_to_msgid(id)) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << id;
+
+    // Raw control bytes in any form are written "?"; the checksum still sees them.
+    struct Case {
+        std::string messageId, want;
+    };
+    const Case raw[] = {
+        {"\"Doe <john@x\x07>", "\"\"\"Doe <john@x?>\" "},
+        {"<a\001b@c>", "<a?b@c> "},
+        {"<MSGID_a\rb_1\x01@fidonet.org>", "a?b 1?"},
+    };
+    for (const Case& c : raw) {
+        const std::string got = message_id_to_msgid(c.messageId);
+        EXPECT_EQ(got.substr(0, c.want.size()), c.want) << got;
+    }
+    EXPECT_NE(message_id_to_msgid("<a\001b@c>"), message_id_to_msgid("<a\002b@c>"));
 }
 
 TEST_F(MsgidTest, DomainOfTheMsgidForm) {

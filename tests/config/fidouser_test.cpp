@@ -43,6 +43,9 @@ TEST_F(FidoUserTest, InternetNamesAreNormalised) {
               "JOHN@Gate.example.org"},
              // A subdomain of the gateway's host: the user is local.
              {"kim@gate.lan Kim 2:240/7", "kim", "Kim", false, "", "kim@gate.example.org"},
+             // A host that merely begins with Nodename is another host.
+             {"amy@gateway.lan Amy 2:240/9", "amy@gateway.lan", "Amy", true, "gateway.lan",
+              "amy@gateway.lan.example.org"},
              // Any other host is kept and the gateway's domain follows it.
              {"bob@example.com Bob 2:240/8", "bob@example.com", "Bob", true, "example.com",
               "bob@example.com.example.org"},

@@ -55,6 +55,16 @@ TEST_F(ReportTest, QuietRunWritesNothing) {
     EXPECT_TRUE(log.entries().empty()) << log.dump();
 }
 
+TEST_F(ReportTest, SummaryIsLevel3AndNotCollectedByDefault) {
+    EXPECT_EQ(cfg.NotifyLevel, -1);  // off unless the configuration turns it on
+    LogCapture log(dir->path());
+    counters.mailReceived = 2;
+    (void)report_end_of_run();
+    EXPECT_TRUE(log.has(3, "2 mails received, 0 sent")) << log.dump();
+    EXPECT_TRUE(notifyList.empty());
+    EXPECT_TRUE(list_dir(cfg.Inbound).empty());
+}
+
 TEST_F(ReportTest, StatisticsLinesAreAppendedAndTotalled) {
     LogCapture log(dir->path());
     cfg.Statistics = dir->file("stats");

@@ -215,27 +215,34 @@ TEST_F(RegexTest, DamagedInstructionsNeverReadOutOfBounds) {
 }
 
 TEST_F(RegexTest, PathologicalPatternsStayPolynomial) {
-    // A backtracking matcher without memoisation needs about 2^40 steps for each of these.
+    // A backtracking matcher without memoisation needs about 2^40 steps for each of these;
+    // the matcher visits each instruction at most once per text position.
+    auto match = [](const RegexPtr& re, const std::string& text) {
+        int result = regex_match(re.get(), text);
+        EXPECT_GT(regex_test_last_steps(), 0u);
+        EXPECT_LE(regex_test_last_steps(), (text.size() + 1) * regex_test_program_size(re.get()));
+        return result;
+    };
     const std::string as(40, 'a');
     std::string nested;
     for (int i = 0; i < 40; ++i) nested += "a?";
     nested += as;
     RegexPtr re = regex_compile(nested);
     ASSERT_NE(re, nullptr);
-    EXPECT_EQ(regex_match(re.get(), as), 1);
-    EXPECT_EQ(regex_match(re.get(), std::string(39, 'a')), 0);
+    EXPECT_EQ(match(re, as), 1);
+    EXPECT_EQ(match(re, std::string(39, 'a')), 0);
 
     RegexPtr alt = regex_compile("^(a|aa)+$");
     ASSERT_NE(alt, nullptr);
-    EXPECT_EQ(regex_match(alt.get(), std::string(5000, 'a') + "b"), 0);
+    EXPECT_EQ(match(alt, std::string(5000, 'a') + "b"), 0);
 
     RegexPtr star = regex_compile("(a+)+b");
     ASSERT_NE(star, nullptr);
-    EXPECT_EQ(regex_match(star.get(), std::string(20000, 'a')), 0);
+    EXPECT_EQ(match(star, std::string(20000, 'a')), 0);
 
     RegexPtr dots = regex_compile(".*.*.*.*.*.*x");
     ASSERT_NE(dots, nullptr);
-    EXPECT_EQ(regex_match(dots.get(), std::string(20000, 'y')), 0);
+    EXPECT_EQ(match(dots, std::string(20000, 'y')), 0);
 }
 
 TEST_F(RegexTest, ListKeepsPatternsThatDoNotCompile) {

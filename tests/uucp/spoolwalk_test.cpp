@@ -54,6 +54,7 @@ class SpoolWalkTest : public test::TestEnv {
     }
     void TearDown() override {
         spool_set_message_limit(0);
+        spool_set_read_fault(0);
         TestEnv::TearDown();
     }
 
@@ -526,6 +527,24 @@ TEST_F(SpoolWalkTest, OversizedMessageKeepsItsJobOnly) {
     EXPECT_EQ(counters.mailReceived, 1);
 }
 
+TEST_F(SpoolWalkTest, ReadErrorInTheMiddleOfAJobKeepsIt) {
+    cfg.killFiles = true;
+    LogCapture log(dir->path());
+    auto smtp =
+        mapped_job("X.hostaX0001", xfile("hosta", "D.hostaA0001", "rsmtp"), "D.hostaA0001", kBsmtp);
+    // The disk fails after the first message, inside the second one's envelope.
+    spool_set_read_fault(kBsmtp.find("RCPT TO:<dave"));
+    walk_spool("hosta", converters);
+    EXPECT_TRUE(file_exists(smtp.first) && file_exists(smtp.second));
+    EXPECT_TRUE(log.has(5, "Read error in " + smtp.second + ", job kept")) << log.dump();
+    EXPECT_FALSE(log.has(1, "Kill " + smtp.second));
+
+    // The next run reads it whole and carries it out.
+    spool_set_read_fault(0);
+    walk_spool("hosta", converters);
+    EXPECT_FALSE(file_exists(smtp.first) || file_exists(smtp.second));
+}
+
 TEST_F(SpoolWalkTest, SoupBagsAndCompressedBsmtp) {
     cfg.killFiles = true;
     cfg.ImportSoup = "cat";
@@ -711,6 +730,22 @@ TEST_F(TossProgramTest, TruenamesSpoolAndCrLfTwin) {
     EXPECT_EQ(
         count(runs[0], "Data file ../secret of X.uplinkX0004 lies outside " + spool_ + "uplink"),
         1);
+}
+
+TEST_F(TossProgramTest, SeparateNewsHostIsWalkedToo) {
+    KESTRA_REQUIRE_PEER("gzip");
+    const std::string mail = spool_ + "uplink/", news = spool_ + "newsfeed/";
+    put(mail + "D.uplinkA0001", kMail);
+    put(mail + "X.uplinkX0001", xfile("uplink", "D.uplinkA0001", "rmail bob"));
+    put(news + "D.newsfeedB0002", gzip(kNewsBatch));
+    put(news + "X.newsfeedX0002", xfile("newsfeed", "D.newsfeedB0002", "rnews"));
+    test::RunResult r = toss({"-k"}, "UUCPTruenames yes\nNewsHost newsfeed\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(test::list_dir(mail).empty());
+    EXPECT_TRUE(test::list_dir(news).empty());
+    std::vector<std::string> log = log_texts();
+    EXPECT_EQ(count(log, "1 message"), 1);
+    EXPECT_EQ(count(log, "2 messages"), 1);
 }
 
 TEST_F(TossProgramTest, StopSignalEndsTheWalkBetweenMessages) {

@@ -135,6 +135,19 @@ TEST_F(Skeltrip, FilesThatCannotBeOpened) {
     EXPECT_NE(r.err, "");
 }
 
+TEST_F(Skeltrip, ReadAndWriteErrorsFail) {
+    // A directory opens, but every read of it fails; /dev/full takes no byte.
+    test::RunResult r = run_program(tool_bin("skeltrip"), {dir->path(), dir->file("out")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "skeltrip: cannot read " + dir->path() + "\n");
+
+    const std::string in = dir->file("in");
+    test::write_file(in, "#! gunbatch\n" + std::string(100000, 'd'));
+    r = run_program(tool_bin("skeltrip"), {in, "/dev/full"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "skeltrip: cannot write /dev/full\n");
+}
+
 TEST_F(Skeltrip, FeedsTheDecompressor) {
     KESTRA_REQUIRE_PEER("gzip");
     std::string articles;
