@@ -118,7 +118,7 @@ TEST_F(TaylorPeerTest, MailAndNewsBothWaysThroughUucicoAndUuxqt) {
     for (const char* p : {"/hub/bin/rmail", "/hub/bin/rnews"})
         fs::permissions(root() + p, fs::perms(0755));
 
-    test::CrashmailSite fido(root(), "2:240/1");
+    test::CrashmailSite fido("2:240/1");
     fido.add_node("2:240/5");
     write_file(root() + "/active", "a.b\n");
     write_file(root() + "/kestra.cfg",
