@@ -65,6 +65,7 @@ class CrashmailSite {
             run_program("/bin/mkdir", {"-p", root_ + d});
     }
     void add_node(const std::string& address) { nodes_.push_back(address); }
+    std::string root() const { return root_; }
     std::string inbound() const { return root_ + "/in"; }
 
     // Tosses what lies in the inbound; the tosser's log text.

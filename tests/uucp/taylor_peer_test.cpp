@@ -132,6 +132,9 @@ TEST_F(TaylorPeerTest, MailAndNewsBothWaysThroughUucicoAndUuxqt) {
                    "/msgid.dat\n"
                    "FidoUser john John_Doe 2:240/1\nFidoUser joe Joe_Sender 2:240/1\n");
     give_to_uucp();
+    // The gateway writes its packets straight into crashmail's inbound.
+    ASSERT_EQ(run_program("/bin/chown", {"-R", "uucp", fido.root()}).status, 0);
+    ASSERT_EQ(run_program("/bin/chmod", {"0755", fido.root()}).status, 0);
 
     // --- Internet to Fido: what exim and INN queue on hub.
     uux("C", {"gate!rmail", "(john@gate.example.org)"},
