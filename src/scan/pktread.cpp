@@ -304,36 +304,61 @@ MsgReadStatus pkt_read_message(PktStream& in, FidoMessage& msg, const FidoAddres
     return status;
 }
 
+std::optional<PktHeader> pkt_read_header(std::span<const uint8_t> bytes) {
+    if (bytes.size() < kPktHeaderSize) return std::nullopt;
+    ByteView h(bytes.first(kPktHeaderSize));
+    auto w = [&h](size_t offset) -> uint16_t { return h.u16le(offset).value_or(0); };
+    auto b = [&h](size_t offset) -> uint8_t { return h.u8(offset).value_or(0); };
+    uint16_t auxNet = w(kPktOffAuxNet);
+    auto net = [auxNet](uint16_t n) { return int32_t(n == kPktAuxNetUsed ? auxNet : n); };
+    PktHeader hdr;
+    hdr.orig = FidoAddress{w(kPktOffOrigZone), net(w(kPktOffOrigNet)), w(kPktOffOrigNode),
+                           w(kPktOffOrigPoint), std::nullopt};
+    hdr.dest = FidoAddress{w(kPktOffDestZone), net(w(kPktOffDestNet)), w(kPktOffDestNode),
+                           w(kPktOffDestPoint), std::nullopt};
+    hdr.year = w(kPktOffYear);
+    hdr.month = w(kPktOffMonth);
+    hdr.day = w(kPktOffDay);
+    hdr.hour = w(kPktOffHour);
+    hdr.minute = w(kPktOffMinute);
+    hdr.second = w(kPktOffSecond);
+    hdr.baud = w(kPktOffBaud);
+    hdr.type = w(kPktOffType);
+    hdr.capWord = w(kPktOffCapWord);
+    hdr.capValid = w(kPktOffCapValid);
+    hdr.productLow = b(kPktOffProductLow);
+    hdr.productHigh = b(kPktOffProductHigh);
+    hdr.revisionMajor = b(kPktOffRevisionMajor);
+    hdr.revisionMinor = b(kPktOffRevisionMinor);
+    hdr.productData = h.u32le(kPktOffProductData).value_or(0);
+    hdr.passwordSet = b(kPktOffPassword) != 0;
+    uint16_t validCleared = hdr.capValid & 0x7FFF;
+    uint16_t validSwapped = uint16_t((validCleared >> 8) | ((validCleared & 0xFF) << 8));
+    hdr.capOk = (hdr.capWord & 0x7FFF) == validSwapped;
+    return hdr;
+}
+
 PktReadStatus pkt_read(const std::string& path, const StringList* flowLines,
                        const FidoMessageConsumer& consumer) {
     FilePtr file = platform_fopen(path, "rb");
     if (!file) return PktReadStatus::CannotOpen;
     PktStream in(file.get());
-    std::vector<uint8_t> header;
-    if (in.block(kPktHeaderSize, header) < kPktHeaderSize) {
+    std::vector<uint8_t> bytes;
+    (void)in.block(kPktHeaderSize, bytes);
+    std::optional<PktHeader> header = pkt_read_header(bytes);
+    if (!header) {
         log_notify(4, "Error reading PKT header");
         return PktReadStatus::Damaged;
     }
-    ByteView h(header);
-    auto w = [&h](size_t offset) -> uint16_t { return h.u16le(offset).value_or(0); };
-    auto b = [&h](size_t offset) -> unsigned { return h.u8(offset).value_or(0); };
-    uint16_t auxNet = w(kPktOffAuxNet);
-    auto net = [auxNet](uint16_t n) { return int32_t(n == kPktAuxNetUsed ? auxNet : n); };
-    FidoAddress orig{w(kPktOffOrigZone), net(w(kPktOffOrigNet)), w(kPktOffOrigNode),
-                     w(kPktOffOrigPoint), std::nullopt};
-    FidoAddress dest{w(kPktOffDestZone), net(w(kPktOffDestNet)), w(kPktOffDestNode),
-                     w(kPktOffDestPoint), std::nullopt};
-    uint16_t type = w(kPktOffType);
-    uint16_t capWord = w(kPktOffCapWord);
-    uint16_t capValid = w(kPktOffCapValid);
-    uint16_t validCleared = capValid & 0x7FFF;
-    uint16_t validSwapped = uint16_t((validCleared >> 8) | ((validCleared & 0xFF) << 8));
-    bool capOk = (capWord & 0x7FFF) == validSwapped;
-    const char* typeMark = capOk ? "+" : (w(kPktOffBaud) == 2 ? ".2" : "");
+    const FidoAddress& orig = header->orig;
+    const FidoAddress& dest = header->dest;
+    bool capOk = header->capOk;
+    uint16_t type = header->type;
+    const char* typeMark = capOk ? "+" : (header->baud == 2 ? ".2" : "");
     log_line(0, "PKT type %d%s from %s to %s (%04x %04x %02x %d.%d %02x %08lx)", type, typeMark,
-             fidotoa(orig).c_str(), fidotoa(dest).c_str(), capWord, capValid, b(kPktOffProductLow),
-             int(b(kPktOffRevisionMajor)), int(b(kPktOffRevisionMinor)), b(kPktOffProductHigh),
-             static_cast<unsigned long>(h.u32le(kPktOffProductData).value_or(0)));
+             fidotoa(orig).c_str(), fidotoa(dest).c_str(), header->capWord, header->capValid,
+             unsigned(header->productLow), int(header->revisionMajor), int(header->revisionMinor),
+             unsigned(header->productHigh), static_cast<unsigned long>(header->productData));
     if (type != kPktType2 || !capOk) {
         log_notify(4, "Can only handle type 2+ (fsc-48)");
         return PktReadStatus::Damaged;

@@ -1,11 +1,12 @@
 // pktread: the packet and message reader of the scan side.
 //
 // DESCRIPTION
-//   pkt_read checks a Type 2+ packet's header, reads each packed message into a FidoMessage
-//   (fixed fields, header strings, control lines, area, origin, body lines wrapped by
-//   Linebreak, file attaches, addresses, date) and hands it to the consumer the caller passes
-//   (the conversion to RFC mail and news). pkt_read_file is what the outbound walk calls: it
-//   reads one packet file and renames a damaged one to ".bad" so that it is never deleted.
+//   pkt_read_header decodes a packet header. pkt_read checks a Type 2+ packet's header, reads each
+//   packed message into a FidoMessage (fixed fields, header strings, control lines, area, origin,
+//   body lines wrapped by Linebreak, file attaches, addresses, date) and hands it to the consumer
+//   the caller passes (the conversion to RFC mail and news). pkt_read_file is what the outbound
+//   walk calls: it reads one packet file and renames a damaged one to ".bad" so that it is never
+//   deleted.
 //
 // DIAGNOSTICS
 //   Progress at level 0; refusals ("Error reading PKT header", "Can only handle type 2+
@@ -24,6 +25,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "address/fidoaddr.h"
@@ -79,6 +81,28 @@ enum class MsgReadStatus {
     Truncated,     // the file ended inside the text; the record holds what was there
     HeaderDefect,  // a fixed field or header string is missing; the record is unusable
 };
+
+// A packet header as the readers use it: the addresses with the aux net applied (a net field
+// of 0xFFFF stands for the aux net), the type and capability words and what identifies the
+// sending program.
+struct PktHeader {
+    FidoAddress orig;
+    FidoAddress dest;
+    uint16_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;  // month from 0
+    uint16_t baud = 0;
+    uint16_t type = 0;
+    uint16_t capWord = 0;
+    uint16_t capValid = 0;  // as it stands: the byte-swapped copy of the capability word
+    uint8_t productLow = 0, productHigh = 0;
+    uint8_t revisionMajor = 0, revisionMinor = 0;
+    uint32_t productData = 0;
+    bool passwordSet = false;
+    // The capability word and its copy agree (bit 15 aside): a Type 2+ header.
+    bool capOk = false;
+};
+
+// Decodes the first kPktHeaderSize bytes of a packet; none when there are fewer.
+[[nodiscard]] std::optional<PktHeader> pkt_read_header(std::span<const uint8_t> bytes);
 
 // Reads one packet. flowLines: the lines of the flow file that listed the bundle the packet
 // came from, or null for a loose packet.

@@ -88,19 +88,7 @@ MessageEnd read_rfc_message(JobStream& in, std::string& line,
     msg.bytes = 0;
     for (;;) {
         uint64_t n = 0;
-        switch (in.next(line, &n)) {
-            case JobStream::Read::Line:
-                break;
-            case JobStream::Read::End:
-                line.clear();
-                return MessageEnd::End;
-            case JobStream::Read::TooLong:
-                return MessageEnd::TooLarge;
-            case JobStream::Read::Error:
-                return MessageEnd::Error;
-            case JobStream::Read::Stopped:
-                return MessageEnd::Stopped;
-        }
+        if (std::optional<MessageEnd> end = message_end_of(in.next(line, &n), line)) return *end;
         msg.bytes += n;
         bool hadLineFeed = n > line.size();
         switch (parser.line(line, hadLineFeed)) {

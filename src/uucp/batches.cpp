@@ -28,17 +28,6 @@ std::string envelope_address(std::string_view rest) {
     return std::string(rest);
 }
 
-JobMessages::Outcome outcome_of(JobStream::Read rd) {
-    switch (rd) {
-        case JobStream::Read::TooLong:
-            return JobMessages::Outcome::TooLarge;
-        case JobStream::Read::Stopped:
-            return JobMessages::Outcome::Stopped;
-        default:
-            return JobMessages::Outcome::Error;
-    }
-}
-
 JobMessages::Outcome outcome_of(MessageEnd end) {
     switch (end) {
         case MessageEnd::TooLarge:
@@ -73,8 +62,8 @@ JobMessages frame_plain(JobStream& in, BatchFraming framing, const std::string& 
                 }
                 return r;
             }
-            if (rd != JobStream::Read::Line) {
-                r.outcome = outcome_of(rd);
+            if (std::optional<MessageEnd> end = message_end_of(rd, line)) {
+                r.outcome = outcome_of(*end);
                 return r;
             }
         }
@@ -134,7 +123,7 @@ enum class NextLine { Line, End, Failed };
     JobStream::Read rd = in.next(line);
     if (rd == JobStream::Read::Line) return NextLine::Line;
     if (rd == JobStream::Read::End) return NextLine::End;
-    r.outcome = outcome_of(rd);
+    r.outcome = outcome_of(message_end_of(rd, line).value_or(MessageEnd::Error));
     return NextLine::Failed;
 }
 

@@ -90,4 +90,21 @@ JobStream::Read JobStream::next(std::string& line, uint64_t* bytes) {
     return Read::Line;
 }
 
+std::optional<MessageEnd> message_end_of(JobStream::Read read, std::string& line) {
+    switch (read) {
+        case JobStream::Read::Line:
+            return std::nullopt;
+        case JobStream::Read::End:
+            line.clear();
+            return MessageEnd::End;
+        case JobStream::Read::TooLong:
+            return MessageEnd::TooLarge;
+        case JobStream::Read::Error:
+            return MessageEnd::Error;
+        case JobStream::Read::Stopped:
+            return MessageEnd::Stopped;
+    }
+    return MessageEnd::Error;
+}
+
 }  // namespace kestra

@@ -6,7 +6,8 @@
 //   its line feed. The stream is text: a carriage return directly before a line feed is
 //   dropped (a neighbour that writes CR LF lines gates exactly like one that writes LF); any
 //   other carriage return stays in the line. Each line's byte count is its length after that
-//   rule plus one for its line feed (none for a last line without one).
+//   rule plus one for its line feed (none for a last line without one). message_end_of is the
+//   one mapping from what next() said to how a message reader ends (MessageEnd).
 //
 // DIAGNOSTICS
 //   next() says Line, End (nothing more), TooLong (the line passed the stream's limit),
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,5 +79,10 @@ class JobStream {
     bool error_ = false;
     bool stopped_ = false;
 };
+
+// How a message reader ends on what next() said: none for a Line (the reader goes on); End
+// (with the line buffer cleared, as no stop line is left in it), TooLarge for TooLong, Error
+// or Stopped.
+[[nodiscard]] std::optional<MessageEnd> message_end_of(JobStream::Read read, std::string& line);
 
 }  // namespace kestra

@@ -104,23 +104,12 @@ MessageEnd read_rnews_article(JobStream& in, std::string& line, const ArticleLin
 
     for (;;) {
         uint64_t n = 0;
-        switch (in.next(line, &n)) {
-            case JobStream::Read::Line:
-                break;
-            case JobStream::Read::End:
-                if (!held.empty()) {
-                    if (sum != count) return reframe(std::nullopt);
-                    if (!release_held()) return MessageEnd::TooLarge;
-                }
-                line.clear();
-                return MessageEnd::End;
-            case JobStream::Read::TooLong:
-                return MessageEnd::TooLarge;
-            case JobStream::Read::Error:
-                return MessageEnd::Error;
-            case JobStream::Read::Stopped:
-                return MessageEnd::Stopped;
+        const JobStream::Read read = in.next(line, &n);
+        if (read == JobStream::Read::End && !held.empty()) {
+            if (sum != count) return reframe(std::nullopt);
+            if (!release_held()) return MessageEnd::TooLarge;
         }
+        if (std::optional<MessageEnd> end = message_end_of(read, line)) return *end;
         const bool header = line.starts_with(kRnewsPrefix);
         if (counting && sum == count) {
             // The count ends before this line: it is right when the next article starts here.

@@ -13,10 +13,11 @@ namespace fs = std::filesystem;
 
 namespace kestra::test {
 
-TempDir::TempDir() {
-    std::string base = std::string(KESTRA_BINARY_DIR) + "/testtmp";
+TempDir::TempDir() : TempDir(std::string(KESTRA_BINARY_DIR) + "/testtmp", "t-") {}
+
+TempDir::TempDir(const std::string& base, const std::string& prefix) {
     fs::create_directories(base);
-    std::string templ = base + "/t-XXXXXX";
+    std::string templ = base + "/" + prefix + "XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data())) std::abort();

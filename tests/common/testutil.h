@@ -23,10 +23,12 @@ inline FidoAddress addr(int32_t zone, int32_t net, int32_t node, int32_t point =
     return FidoAddress{zone, net, node, point, std::nullopt};
 }
 
-// A directory under the build tree that is removed with its contents at the end.
+// A directory under the build tree (or base/prefixXXXXXX) that is removed with its contents at
+// the end.
 class TempDir {
   public:
     TempDir();
+    TempDir(const std::string& base, const std::string& prefix);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

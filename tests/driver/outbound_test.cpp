@@ -227,9 +227,11 @@ namespace {
 // point's netmail in "00f00005.pnt". The gateway program reads all of it.
 class CrashmailOutboundTest : public test::TestEnv {
   protected:
-    std::string root() const { return dir->path() + "/cm"; }
+    // crashmail cuts the paths of its settings at about 80 bytes: a short directory of its own.
+    test::TempDir cm_{"/tmp", "kestra-cm-"};
+    std::string root() const { return cm_.path(); }
     void build_outbound() {
-        for (const char* d : {"", "/in", "/out", "/tmp", "/net", "/bad", "/areas", "/files"})
+        for (const char* d : {"/in", "/out", "/tmp", "/net", "/bad", "/areas", "/files"})
             ASSERT_EQ(platform_mkdir(root() + d), 0);
         std::string r = root();
         write_file(r + "/text.txt", "Hello through the gateway\n");

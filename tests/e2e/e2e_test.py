@@ -20,6 +20,7 @@ Exit 0 when everything holds, 1 on a failure, 77 when a peer is missing outside 
 import email
 import email.policy
 import email.utils
+import atexit
 import importlib.util
 import os
 import pwd
@@ -28,6 +29,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -360,7 +362,9 @@ def main():
     echo_written = [m for m in written if m["area"]]
     check(len(net_written) == 5 and len(echo_written) == 2,
           f"written {len(net_written)} netmails, {len(echo_written)} echomails")
-    judge = os.path.join(work, "judge")
+    # crashmail cuts the paths of its settings at about 80 bytes: a short directory of its own.
+    judge = tempfile.mkdtemp(prefix="kestra-judge-", dir="/tmp")
+    atexit.register(shutil.rmtree, judge, ignore_errors=True)
     cmlog = judge_toss(judge, packets)
     bad = [n for n in os.listdir(os.path.join(judge, "in"))]
     check(not bad, f"crashmail left in its inbound: {bad}\n{cmlog}")

@@ -54,14 +54,18 @@ inline StoredMsg read_stored_msg(const std::string& path) {
     return m;
 }
 
-// A crashmail installation in dir/cm whose own address is aka.
+// A crashmail installation whose own address is aka. crashmail cuts the paths of its settings
+// (and of the area directories it makes from "%a") at about 80 bytes, which a deep build tree
+// exceeds, so the installation lives in a short directory of its own under /tmp.
 class CrashmailSite {
   public:
-    CrashmailSite(const std::string& dir, const std::string& aka) : root_(dir + "/cm"), aka_(aka) {
+    explicit CrashmailSite(const std::string& aka)
+        : home_("/tmp", "kestra-cm-"), root_(home_.path()), aka_(aka) {
         for (const char* d : {"", "/in", "/out", "/tmp", "/pkt", "/net", "/bad", "/areas"})
             run_program("/bin/mkdir", {"-p", root_ + d});
     }
     void add_node(const std::string& address) { nodes_.push_back(address); }
+    std::string root() const { return root_; }
     std::string inbound() const { return root_ + "/in"; }
 
     // Tosses what lies in the inbound; the tosser's log text.
@@ -112,6 +116,7 @@ class CrashmailSite {
     }
 
   private:
+    TempDir home_;
     std::string root_;
     std::string aka_;
     std::vector<std::string> nodes_;

@@ -45,7 +45,7 @@ class CrashmailTossTest : public test::TestEnv {
 
 TEST_F(CrashmailTossTest, TossesNetmailEchomailEmptyAndLongSubjectPacketsFromANode) {
     KESTRA_REQUIRE_PEER("crashmail");
-    CrashmailSite site(dir->path(), "2:240/1");
+    CrashmailSite site("2:240/1");
     site.add_node("2:240/5");
     site.add_node("2:240/5.3");
     FidoAddress gw = addr(2, 240, 5), point = addr(2, 240, 5, 3), hub = addr(2, 240, 1);
@@ -106,7 +106,7 @@ TEST_F(CrashmailTossTest, TossesNetmailEchomailEmptyAndLongSubjectPacketsFromANo
 
 TEST_F(CrashmailTossTest, TossesNetmailToAPoint) {
     KESTRA_REQUIRE_PEER("crashmail");
-    CrashmailSite site(dir->path(), "2:240/1.7");
+    CrashmailSite site("2:240/1.7");
     site.add_node("2:240/5");
     FidoAddress gw = addr(2, 240, 5), pointSystem = addr(2, 240, 1, 7);
     write_packet(site, gw, pointSystem, [&](PktFile* p) {

@@ -132,7 +132,7 @@ TEST_F(ReportTest, NotifyNetmailCarriesEveryCollectedText) {
 // real tosser takes into its netmail area.
 TEST_F(ReportTest, RunWithNotifyLevel0LeavesOnePacketThatCrashmailTosses) {
     KESTRA_REQUIRE_PEER("crashmail");
-    test::CrashmailSite site(dir->path(), "2:240/1");
+    test::CrashmailSite site("2:240/1");
     site.add_node("2:240/5");
     std::string inbound = site.inbound() + "/";
     // The last packet a mailer left there.

@@ -104,7 +104,7 @@ TEST_F(BounceTest, ReturnWithErrorInfoAndForwardOfAttaches) {
 // destination as a return; the real Fido tosser files both as netmail for the sender's node.
 TEST_F(BounceTest, CrashmailTossesBounceAndReturn) {
     KESTRA_REQUIRE_PEER("crashmail");
-    test::CrashmailSite site(dir->path(), "2:240/6.2");
+    test::CrashmailSite site("2:240/6.2");
     site.add_node("2:240/5");
     cfg.Inbound = site.inbound() + "/";
     FidoMessage m = netmail({"Is anybody there?"});

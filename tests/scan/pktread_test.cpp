@@ -512,7 +512,7 @@ TEST_F(PktReadTest, MalformedPacketsAreDamaged) {
 // bytes behind the end word do not count.
 TEST_F(PktReadTest, PacketEndsAreJudgedAsCrashmailJudgesThem) {
     KESTRA_REQUIRE_PEER("crashmail");
-    test::CrashmailSite site(dir->path(), "2:240/5");
+    test::CrashmailSite site("2:240/5");
     site.add_node("1:105/42");
     std::string h = packet_header({});
     std::string m = packed_message("Text\r" + std::string(1, '\0'));

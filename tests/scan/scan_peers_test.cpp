@@ -105,8 +105,10 @@ TEST_F(ScanPeersTest, CrashmailOutboundBecomesMailAndNewsThePeersAccept) {
     KESTRA_REQUIRE_PEER("python3");
     KESTRA_REQUIRE_PEER("uudecode");
     KESTRA_REQUIRE_PEER("exim");
-    std::string root = dir->path() + "/fido";
-    for (const char* d : {"", "/in", "/out", "/tmp", "/pkt", "/net", "/bad", "/echo", "/files"})
+    // crashmail cuts the paths of its settings at about 80 bytes: a short directory of its own.
+    test::TempDir fido("/tmp", "kestra-cm-");
+    std::string root = fido.path();
+    for (const char* d : {"/in", "/out", "/tmp", "/pkt", "/net", "/bad", "/echo", "/files"})
         ASSERT_EQ(platform_mkdir(root + d), 0);
     write_prefs(root);
     FidoUser echoJoe;

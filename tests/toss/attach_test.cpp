@@ -244,7 +244,7 @@ TEST_F(AttachTest, AnEmptyAttachDirectoryIsReportedAndTheBlockStays) {
 
 TEST_F(AttachTest, AnnouncementsCarryTheNameAndKillFileSentOnlyForOneRecipient) {
     KESTRA_REQUIRE_PEER("crashmail");
-    test::CrashmailSite site(dir->path(), "2:240/1");
+    test::CrashmailSite site("2:240/1");
     site.add_node("2:240/5");
     cfg.Inbound = site.inbound() + "/";
     cfg.NetmailAttr = kAttrPrivate;

@@ -423,7 +423,7 @@ TEST_F(MailTest, NoMailTextStartsAControlLine) {
 
     // The tosser agrees: one netmail, to joe, with the body lines as text.
     KESTRA_REQUIRE_PEER("crashmail");
-    test::CrashmailSite site(dir->path(), "2:240/7");
+    test::CrashmailSite site("2:240/7");
     site.add_node("2:240/5");
     for (const std::string& name : test::list_dir(cfg.Inbound))
         fs::copy_file(cfg.Inbound + name, site.inbound() + "/" + name);
@@ -531,7 +531,7 @@ class MailProgramTest : public test::TestEnv {
 
 TEST_F(MailProgramTest, EveryPacketOfAMailSetIsTossedByCrashmail) {
     KESTRA_REQUIRE_PEER("crashmail");
-    test::CrashmailSite site(dir->path(), "2:240/7");
+    test::CrashmailSite site("2:240/7");
     site.add_node("2:240/5");
     fs::create_directories(dir->file("lists"));
     test::write_file(dir->file("lists/control.ml"),
@@ -625,7 +625,7 @@ TEST_F(MailProgramTest, EveryPacketOfAMailSetIsTossedByCrashmail) {
 TEST_F(MailProgramTest, EncodedBodiesAttachmentsAndFacesReachTheTosserWhole) {
     for (const char* peer : {"crashmail", "uuencode", "base64", "compface", "uncompface"})
         KESTRA_REQUIRE_PEER(peer);
-    test::CrashmailSite site(dir->path(), "2:240/7");
+    test::CrashmailSite site("2:240/7");
     site.add_node("2:240/5");
     fs::create_directories(dir->file("attach"));
     fs::create_directories(dir->file("faces"));

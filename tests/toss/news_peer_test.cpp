@@ -95,7 +95,7 @@ TEST_F(NewsPeerTest, CrashmailFilesEveryArticleOfEveryBatchForm) {
     // Every job was carried out and removed.
     EXPECT_TRUE(test::list_dir(site + "/spool/hub").empty());
 
-    test::CrashmailSite cm(site, "2:240/1");
+    test::CrashmailSite cm("2:240/1");
     cm.add_node("2:240/5");
     for (const std::string& name : test::list_dir(site + "/in")) {
         std::string lower = name;

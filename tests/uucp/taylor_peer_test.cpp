@@ -118,7 +118,7 @@ TEST_F(TaylorPeerTest, MailAndNewsBothWaysThroughUucicoAndUuxqt) {
     for (const char* p : {"/hub/bin/rmail", "/hub/bin/rnews"})
         fs::permissions(root() + p, fs::perms(0755));
 
-    test::CrashmailSite fido(root(), "2:240/1");
+    test::CrashmailSite fido("2:240/1");
     fido.add_node("2:240/5");
     write_file(root() + "/active", "a.b\n");
     write_file(root() + "/kestra.cfg",
@@ -132,6 +132,9 @@ TEST_F(TaylorPeerTest, MailAndNewsBothWaysThroughUucicoAndUuxqt) {
                    "/msgid.dat\n"
                    "FidoUser john John_Doe 2:240/1\nFidoUser joe Joe_Sender 2:240/1\n");
     give_to_uucp();
+    // The gateway writes its packets straight into crashmail's inbound.
+    ASSERT_EQ(run_program("/bin/chown", {"-R", "uucp", fido.root()}).status, 0);
+    ASSERT_EQ(run_program("/bin/chmod", {"0755", fido.root()}).status, 0);
 
     // --- Internet to Fido: what exim and INN queue on hub.
     uux("C", {"gate!rmail", "(john@gate.example.org)"},

@@ -229,35 +229,27 @@ void damaged(const std::string& path, uint64_t offset, const std::string& why) {
     std::vector<uint8_t> header;
     size_t got = rawStream.block(kPktHeaderSize, header);
     in.skip(got);
-    if (got < kPktHeaderSize) {
-        damaged(path, got, "the packet header needs 58 bytes");
-        return false;
-    }
     std::vector<uint8_t> twinHeader;
     (void)msgStream.block(kPktHeaderSize, twinHeader);
 
-    ByteView h(header);
-    auto w = [&h](size_t offset) -> uint16_t { return h.u16le(offset).value_or(0); };
-    auto b = [&h](size_t offset) -> unsigned { return h.u8(offset).value_or(0); };
-    uint16_t auxNet = w(kPktOffAuxNet);
-    auto net = [auxNet](uint16_t n) { return int32_t(n == kPktAuxNetUsed ? auxNet : n); };
-    FidoAddress orig{w(kPktOffOrigZone), net(w(kPktOffOrigNet)), w(kPktOffOrigNode),
-                     w(kPktOffOrigPoint), std::nullopt};
-    FidoAddress dest{w(kPktOffDestZone), net(w(kPktOffDestNet)), w(kPktOffDestNode),
-                     w(kPktOffDestPoint), std::nullopt};
-    uint16_t type = w(kPktOffType);
-    uint16_t capWord = w(kPktOffCapWord);
-    uint16_t capValid = w(kPktOffCapValid) & 0x7FFF;
-    bool capOk = (capWord & 0x7FFF) == uint16_t((capValid >> 8) | ((capValid & 0xFF) << 8));
-    bool passwordSet = b(kPktOffPassword) != 0;
-    std::printf("Packet from %s to %s\n", fidotoa(orig).c_str(), fidotoa(dest).c_str());
-    std::printf("  Date:     %04u-%02u-%02u %02u:%02u:%02u\n", w(kPktOffYear), w(kPktOffMonth) + 1u,
-                w(kPktOffDay), w(kPktOffHour), w(kPktOffMinute), w(kPktOffSecond));
+    std::optional<PktHeader> hdr = pkt_read_header(header);
+    if (!hdr) {
+        damaged(path, got, "the packet header needs 58 bytes");
+        return false;
+    }
+    const FidoAddress& orig = hdr->orig;
+    uint16_t type = hdr->type;
+    bool capOk = hdr->capOk;
+    std::printf("Packet from %s to %s\n", fidotoa(orig).c_str(), fidotoa(hdr->dest).c_str());
+    std::printf("  Date:     %04u-%02u-%02u %02u:%02u:%02u\n", unsigned(hdr->year), hdr->month + 1u,
+                unsigned(hdr->day), unsigned(hdr->hour), unsigned(hdr->minute),
+                unsigned(hdr->second));
     std::printf("  Product:  %04x, revision %u.%u\n",
-                (b(kPktOffProductHigh) << 8) | b(kPktOffProductLow), b(kPktOffRevisionMajor),
-                b(kPktOffRevisionMinor));
-    std::printf("  Type:     %u%s (capability word %04x)\n", type, capOk ? "+" : "", capWord);
-    std::printf("  Password: %s\n", passwordSet ? "set" : "none");
+                unsigned(hdr->productHigh << 8 | hdr->productLow), unsigned(hdr->revisionMajor),
+                unsigned(hdr->revisionMinor));
+    std::printf("  Type:     %u%s (capability word %04x)\n", unsigned(type), capOk ? "+" : "",
+                unsigned(hdr->capWord));
+    std::printf("  Password: %s\n", hdr->passwordSet ? "set" : "none");
     if (type != kPktType2 || !capOk) {
         damaged(path, kPktOffType, "not a Type 2+ packet (type word or capability word)");
         return false;
