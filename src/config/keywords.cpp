@@ -173,6 +173,14 @@ void do_translate(const std::string& value) {
     if (count < 0) config_error(5, true, "Could not read translation file %s", value.c_str());
     for (Pair& pair : pairs) {
         if (pair.key.empty()) continue;
+        // "newsgroup AREA [CHARSET]": the area's text is written in CHARSET, and read in it
+        // when a message names no charset of its own.
+        std::optional<std::string> charset = split_word(pair.value);
+        if (charset) {
+            std::string name = *charset;
+            (void)split_word(name);
+            if (!name.empty()) pairlist_append(pair.value, name, cfg.areaCharsets);
+        }
         cfg.newsgroupTranslations.push_back(std::move(pair));
     }
 }
