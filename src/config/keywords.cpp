@@ -175,11 +175,10 @@ void do_translate(const std::string& value) {
         if (pair.key.empty()) continue;
         // "newsgroup AREA [CHARSET]": the area's text is written in CHARSET, and read in it
         // when a message names no charset of its own.
-        std::optional<std::string> charset = split_word(pair.value);
-        if (charset) {
-            std::string name = *charset;
-            (void)split_word(name);
-            if (!name.empty()) pairlist_append(pair.value, name, cfg.areaCharsets);
+        std::vector<std::string> words = split_words(pair.value, " \t");
+        if (words.size() >= 2) {
+            pair.value = words[0];
+            pairlist_append(words[0], words[1], cfg.areaCharsets);
         }
         cfg.newsgroupTranslations.push_back(std::move(pair));
     }
