@@ -3,12 +3,14 @@
 # Copies examples/sample/ and the programs of BINDIR (kestra, tovak, skeltrip) into SITE, then
 # lays the traffic both sides have left for the gateway:
 #   UUCP side -- the neighbour "hub" has queued a mail for john with a uuencoded agenda, a gzip
-#     news batch and a plain one, and a batched-SMTP job for jane. The local file names come
-#     from tovak, as the UUCP transport would have chosen them.
+#     news batch and a plain one, a batched-SMTP job for jane, a UTF-8 mail for jane and an
+#     article in KOI8-R for a Russian group. The local file names come from tovak, as the UUCP
+#     transport would have chosen them.
 #   Fido side -- crashwrite writes the users' messages (a netmail to an Internet address, an
-#     echomail, a file attach, and a netmail from a sender the gateway does not know), and
-#     crashmail, as the Fido system 2:240/1, tosses them and leaves the outbound for the
-#     gateway 2:240/5 in SITE/out, with flow files that name the files by absolute path.
+#     echomail, a file attach, a netmail from a sender the gateway does not know, a CP866
+#     echomail and a UTF-8 netmail), and crashmail, as the Fido system 2:240/1, tosses them and
+#     leaves the outbound for the gateway 2:240/5 in SITE/out, with flow files that name the
+#     files by absolute path.
 # Everything the site needs lies inside SITE; kestra can be started from any directory.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -56,6 +58,16 @@ put_job X.hubX0003 "$work/x3"
 printf 'U uucp hub\nF D.hubA0004\nC rsmtp\n' >"$work/x4"
 put_job D.hubA0004 "$t/bsmtp.txt"
 put_job X.hubX0004 "$work/x4"
+# Text beyond Latin-1: a UTF-8 mail for jane, and an article in KOI8-R (kept in UTF-8 here) for
+# the Russian group, which the translation file gives the area RU.LINUX in CP866.
+printf 'U uucp hub\nF D.hubA0005\nC rmail jane\n' >"$work/x5"
+put_job D.hubA0005 "$t/utf8mail.txt"
+put_job X.hubX0005 "$work/x5"
+iconv -f UTF-8 -t KOI8-R "$t/news3.txt" >"$work/news3"
+{ printf '#! rnews %d\n' "$(wc -c <"$work/news3")"; cat "$work/news3"; } >"$work/d6"
+printf 'U news hub\nF D.hubB0006\nC rnews\n' >"$work/x6"
+put_job D.hubB0006 "$work/d6"
+put_job X.hubX0006 "$work/x6"
 
 # The Fido system: crashmail as 2:240/1, the users' nodes 2:240/7 (Jane, a registered user)
 # and 2:240/11 (a stranger), the gateway 2:240/5 with the echo area COMP.OS.LINUX.MISC.
@@ -79,6 +91,8 @@ for d in in pkt tmp net bad areas; do mkdir -p "$f/$d"; done
   echo "AREA \"BAD\" 2:240/1 MSG \"$f/bad\""
   echo "AREA \"COMP.OS.LINUX.MISC\" 2:240/1 MSG \"$f/areas/colm\""
   echo "EXPORT 2:240/5 2:240/7"
+  echo "AREA \"RU.LINUX\" 2:240/1 MSG \"$f/areas/rulx\""
+  echo "EXPORT 2:240/5 2:240/7"
 } >"$f/prefs"
 cp "$f/NODELIST.TXT" "$f/in/NODELIST.TXT"
 # fido_write FROMNAME FROMADDR TEXTFILE crashwrite-arguments...: one message into a packet.
@@ -96,5 +110,13 @@ fido_write "Jane Roe" 2:240/7 "$f/attach.txt" TONAME alice@hub.example.com TOADD
   SUBJECT NODELIST.TXT FILEATTACH
 fido_write "Nick Nobody" 2:240/11 "$f/nobody.txt" TONAME alice@hub.example.com TOADDR 2:240/5 \
   SUBJECT "Let me in"
+# Jane writes beyond Latin-1 too: an echomail in CP866 for RU.LINUX and a UTF-8 netmail, each
+# with the CHRS line of its charset (the texts are kept in UTF-8 here).
+{ printf '\001CHRS: CP866 2\n'; iconv -f UTF-8 -t CP866 "$f/echo866.txt"; } >"$work/echo866"
+fido_write "Jane Roe" 2:240/7 "$work/echo866" TONAME All AREA RU.LINUX ORIGIN "Jane's point" \
+  SUBJECT "$(printf 'Тоссер для маленького узла' | iconv -f UTF-8 -t CP866)"
+{ printf '\001CHRS: UTF-8 4\n'; cat "$f/utf8net.txt"; } >"$work/utf8net"
+fido_write "Jane Roe" 2:240/7 "$work/utf8net" TONAME UUCP TOADDR 2:240/5 \
+  SUBJECT "Re: Zażółć gęślą jaźń – привет"
 crashmail SETTINGS "$f/prefs" TOSS >/dev/null
 rm -rf "$work"

@@ -5,6 +5,8 @@ Usage: sample-summary.py SITE
 Reads SITE/in (the packets written for the Fido system), SITE/spool (the UUCP jobs queued)
 and SITE/kestra.log (statistics line and notify texts of the last run).
 """
+import codecs
+import email.header
 import os
 import struct
 import subprocess
@@ -13,7 +15,21 @@ import sys
 
 def cstr(data, pos):
     end = data.index(b"\0", pos)
-    return data[pos:end].decode("cp437", "replace"), end + 1
+    return data[pos:end], end + 1
+
+
+def fido_codec(text):
+    """The Python codec of a Fido message's text (bytes) by its CHRS line; code page 437
+    without one or for a name Python does not know."""
+    at = text.find(b"\x01CHRS: ")
+    if at < 0:
+        return "cp437"
+    name = text[at + 7:].split(b"\r")[0].split(b" ")[0].decode("ascii", "replace").lower()
+    name = {"ibmpc": "cp437", "latin-1": "latin-1", "latin-2": "iso8859-2"}.get(name, name)
+    try:
+        return codecs.lookup(name).name
+    except LookupError:
+        return "cp437"
 
 
 def read_packet(path):
@@ -42,8 +58,11 @@ def read_packet(path):
         subj, p = cstr(data, p)
         text, p = cstr(data, p)
         pos = p
+        # Names, subject and text read through the message's CHRS line.
+        codec = fido_codec(text)
+        to, frm, subj, text = (b.decode(codec, "replace") for b in (to, frm, subj, text))
         lines = text.replace("\r\n", "\r").split("\r")
-        m = {"from": frm, "to": to, "subject": subj, "area": None, "attr": attr,
+        m = {"from": frm, "to": to, "subject": subj, "area": None, "attr": attr, "codec": codec,
              "orig": f"{zone}:{onet}/{on}", "dest": f"{zone}:{dnet}/{dn}", "body": [],
              "kludges": {}}
         if lines and lines[0].startswith("AREA:"):
@@ -80,12 +99,23 @@ def local_name(site, system, canonical):
 
 
 def header(text, name):
+    """A header's value, unfolded, its encoded words decoded."""
+    value = None
     for line in text.split("\n"):
         if line == "":
             break
-        if line.lower().startswith(name.lower() + ":"):
-            return line.split(":", 1)[1].strip()
-    return ""
+        if value is not None:
+            if line[0] not in " \t":
+                break
+            value += line
+        elif line.lower().startswith(name.lower() + ":"):
+            value = line.split(":", 1)[1]
+    if value is None:
+        return ""
+    try:
+        return str(email.header.make_header(email.header.decode_header(value.strip())))
+    except (ValueError, LookupError):
+        return value.strip()
 
 
 def main():
@@ -111,7 +141,8 @@ def main():
             else:
                 kind = "file attach" if m["attr"] & 0x0010 else "netmail"
                 print(f"    {kind}: {m['from']} ({m['orig']}) -> {m['to']} ({m['dest']})")
-            print(f"      subject: {m['subject']}")
+            chrs = m["kludges"].get("CHRS")
+            print(f"      subject: {m['subject']}" + (f"   [CHRS {chrs}]" if chrs else ""))
             if m["subject"] == "Posting not allowed" or \
                     any("had errors" in line for line in m["body"][:3]):
                 bounces.append(m)
@@ -142,10 +173,12 @@ def main():
             continue
         jobs += 1
         print(f"  {system}!{command}")
+        ctype = header(text, "Content-Type")
+        charset = f"   [{ctype.split('charset=')[1].split(';')[0]}]" if "charset=" in ctype else ""
         if text.startswith("Path: "):
-            print(f"      {header(text, 'Newsgroups')}: \"{header(text, 'Subject')}\"")
+            print(f"      {header(text, 'Newsgroups')}: \"{header(text, 'Subject')}\"{charset}")
         else:
-            print(f"      to {header(text, 'To')}: \"{header(text, 'Subject')}\"")
+            print(f"      to {header(text, 'To')}: \"{header(text, 'Subject')}\"{charset}")
     if jobs == 0:
         print("  (none)")
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds a release build, lays the sample site under
 # build/sample-site (see scripts/sample-site.sh: a UUCP spool with a mail carrying an
-# attachment, two news batches and a batched-SMTP job; a Fido outbound that crashmail left
-# with a netmail to an Internet address, an echomail, a file attach and a netmail from a
-# stranger), runs "kestra -k toss scan" from another directory and prints what happened.
+# attachment, two news batches, a batched-SMTP job, a UTF-8 mail and a KOI8-R article; a Fido
+# outbound that crashmail left with a netmail to an Internet address, an echomail, a file
+# attach, a netmail from a stranger, a CP866 echomail and a UTF-8 netmail), runs
+# "kestra -k toss scan" from another directory and prints what happened.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh sample
@@ -13,7 +14,7 @@ cmake --build "$build" -j "${JOBS:-$(nproc)}" --target kestra tovak skeltrip
 site="$PWD/build/sample-site"
 bash scripts/sample-site.sh "$build" "$site"
 echo "== Site laid in $site"
-echo "   spool: $(find "$site/spool" -type f | wc -l) files of 4 UUCP jobs from hub"
+echo "   spool: $(find "$site/spool" -type f | wc -l) files of 6 UUCP jobs from hub"
 echo "   outbound: $(cd "$site/out" && ls | tr '\n' ' ')"
 
 export TMP="$site/tmp"

@@ -173,6 +173,13 @@ void do_translate(const std::string& value) {
     if (count < 0) config_error(5, true, "Could not read translation file %s", value.c_str());
     for (Pair& pair : pairs) {
         if (pair.key.empty()) continue;
+        // "newsgroup AREA [CHARSET]": the area's text is written in CHARSET, and read in it
+        // when a message names no charset of its own.
+        std::vector<std::string> words = split_words(pair.value, " \t");
+        if (words.size() >= 2) {
+            pair.value = words[0];
+            pairlist_append(words[0], words[1], cfg.areaCharsets);
+        }
         cfg.newsgroupTranslations.push_back(std::move(pair));
     }
 }

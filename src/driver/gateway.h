@@ -130,6 +130,7 @@ struct GatewayConfig {
     int NotifyLevel = -1;
     std::string TranslateNewsgroups;
     PairList newsgroupTranslations;  // pairs read from TranslateNewsgroups files
+    PairList areaCharsets;           // echo area -> its Fido charset (third word of those lines)
     bool CrosspostNews = true;
     bool AttachInbound = true;
     std::string FaceDir;

@@ -317,10 +317,11 @@ bool fido_to_rfc(FidoMessage& msg, const FidoAddress& /*pktOrig*/,
     if (!starts_with_nocase(msg.toName, "All") && !(msg.toName.size() > 0 && msg.toName[0] == '*'))
         ftnTo = msg.toName;
 
-    // The text's charset by its CHRS line; code page 437 without one, or with a name that
-    // cannot be converted.
+    // The text's charset by its CHRS line; without one, the area's own charset or code page
+    // 437; code page 437 for a name that cannot be converted.
     if (msg.charset) msg.charset = charset_name(*msg.charset);
-    std::string source = msg.charset ? fido_iconv_name(*msg.charset) : std::string("CP437");
+    std::string source =
+        msg.charset ? fido_iconv_name(*msg.charset) : unlabelled_fido_charset(msg.area);
     const std::string textCharset = internet_charset();
     if (!equals_nocase(source, "CP437") && !charset_known(source)) {
         log_line(4, "Unsupported charset %.*s", log_cut(source), source.c_str());

@@ -1,6 +1,7 @@
 // pktread: the packet and message reader (see pktread.h).
 #include "scan/pktread.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -98,22 +99,38 @@ void find_attachments(FidoMessage& msg, const StringList* flowLines, unsigned lo
     }
 }
 
+// The length in bytes of the first count characters of text (bytes, or UTF-8 characters
+// when utf8); the text's length when it has fewer.
+size_t characters_length(std::string_view text, size_t count, bool utf8) {
+    if (!utf8) return std::min(count, text.size());
+    size_t at = 0;
+    for (size_t n = 0; n < count && at < text.size(); ++n) {
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    }
+    return at;
+}
+
 // Body lines of one text line: trailing blanks go (never the first two characters), then the
-// line is wrapped at Linebreak.
+// line is wrapped at Linebreak characters (UTF-8 text is never cut inside a character).
 void append_text_line(FidoMessage& msg, std::string_view line, std::string& lastLine) {
     size_t end = line.size();
     while (end > 2 && is_blank(line[end - 1])) --end;
     std::string_view rest = line.substr(0, end);
     size_t width = cfg.Linebreak > 0 ? size_t(cfg.Linebreak) : 0;
-    while (width > 0 && rest.size() > width) {
+    const bool utf8 = msg.charset && (starts_with_nocase(*msg.charset, "UTF-8") ||
+                                      starts_with_nocase(*msg.charset, "UTF8"));
+    while (width > 0) {
+        const size_t limit = characters_length(rest, width, utf8);
+        if (limit >= rest.size()) break;
         size_t cut = 0;
-        for (size_t i = width; i >= 1; --i) {
+        for (size_t i = limit; i >= 1; --i) {
             if (is_blank(rest[i])) {
                 cut = i + 1;
                 break;
             }
         }
-        if (cut == 0) cut = width;
+        if (cut == 0) cut = limit;
         msg.bodyLines.emplace_back(rest.substr(0, cut));
         rest.remove_prefix(cut);
     }

@@ -7,11 +7,12 @@
 //   qp_decode_line decodes "=XX" escapes of one line, optionally through a table.
 //   The charset names: fido_iconv_name and mime_iconv_name give the converter's name for a
 //   CHRS name and for a MIME charset parameter, chrs_name the CHRS name of a converter's name;
-//   netmail_charset, echomail_charset and internet_charset apply FidoCharset and
-//   InternetCharset. recode converts a text between two of these names (the tables serve
-//   Latin-1 and code page 437, iconv the rest; plain ASCII is never converted).
-//   encode_header_words writes a header text as RFC 2047 encoded words in the Internet
-//   charset, folded at 76 columns and never split inside a character.
+//   netmail_charset, echomail_charset and internet_charset apply FidoCharset,
+//   InternetCharset and the charsets the translation file gives single areas;
+//   unlabelled_fido_charset is what Fido text without a CHRS line is read in. recode converts a
+//   text between two of these names (the tables serve Latin-1 and code page 437, iconv the rest;
+//   plain ASCII is never converted). encode_header_words writes a header text as RFC 2047 encoded
+//   words in the Internet charset, folded at 76 columns and never split inside a character.
 //   decode_words decodes every encoded word of a header text; encode_word writes the
 //   characters that cannot stand in a Message-ID as "=XX"; cp437_to_latin1 translates a text
 //   in place. This module is a leaf: the address layer and the scan side use it, so it
@@ -70,8 +71,13 @@ std::string& cp437_to_latin1(std::string& text);
 // it is set; else "Latin-1" for iso-8859-1 and "IBMPC" for anything else.
 [[nodiscard]] std::string netmail_charset(const std::optional<std::string>& mimeCharset);
 
-// The CHRS name of echomail made from news: FidoCharset when it is set, else "Latin-1".
-[[nodiscard]] std::string echomail_charset();
+// The CHRS name of echomail made from news for an area: the area's own charset from the
+// translation file, else FidoCharset when it is set, else "Latin-1".
+[[nodiscard]] std::string echomail_charset(std::string_view area = {});
+
+// The converter's name of Fido text that has no CHRS line: the area's own charset from the
+// translation file for echomail, else code page 437.
+[[nodiscard]] std::string unlabelled_fido_charset(const std::optional<std::string>& area);
 
 // The converter's (and MIME) name of text written to the Internet side: InternetCharset,
 // ISO-8859-1 when it is not set.

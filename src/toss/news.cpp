@@ -163,6 +163,19 @@ void write_echomail(PktFile* pkt, const RfcMessage& msg, const Article& a, const
     pkt_write_char(pkt, 0);
 }
 
+// The echomail's charset, and the sender's name and the subject decoded into it.
+void set_echomail_charset(Article& a, const RfcMessage& msg, std::string charset) {
+    a.charset = std::move(charset);
+    a.target = fido_iconv_name(a.charset);
+    const std::string decoded =
+        decode_words(rfc_header_value(msg.headers, "From").value_or(""), a.target);
+    RfcAddress parsed = parse_rfc_address(decoded);
+    a.fromName = parsed.name ? *parsed.name : decoded;
+    a.senderAddress = parsed.address;
+    a.subject = news_clean_value(
+        decode_words(rfc_header_value(msg.headers, "Subject").value_or(""), a.target));
+}
+
 void handle_control(Article& a) {
     std::string text = a.subject.substr(kControlPrefix.size());
     std::optional<std::string> rest = split_word(text);
@@ -242,17 +255,8 @@ MessageEnd convert_article(JobStream& in, std::string& line, NewsJobPacket& job)
         return end;
     }
     a.replyAddress = std::string(replyTo ? *replyTo : *from);
-    a.charset = echomail_charset();
-    a.target = fido_iconv_name(a.charset);
     a.source = mime_iconv_name(read_mime_info(msg.headers).charset.value_or(""));
-    {
-        std::string decoded = decode_words(*from, a.target);
-        RfcAddress parsed = parse_rfc_address(decoded);
-        a.fromName = parsed.name ? *parsed.name : decoded;
-        a.senderAddress = parsed.address;
-    }
-    a.subject = news_clean_value(
-        decode_words(rfc_header_value(msg.headers, "Subject").value_or(""), a.target));
+    set_echomail_charset(a, msg, echomail_charset());
     if (!a.senderAddress.empty()) write_face_file(a.senderAddress, msg);
 
     if (starts_with_nocase(a.subject, kControlPrefix)) handle_control(a);
@@ -294,7 +298,15 @@ MessageEnd convert_article(JobStream& in, std::string& line, NewsJobPacket& job)
                 area = pair->value;
             }
         }
-        write_echomail(job.pkt.get(), msg, a, name, area);
+        // An area with a charset of its own gets the names and the subject in it.
+        const std::string charset = echomail_charset(area);
+        if (charset == a.charset) {
+            write_echomail(job.pkt.get(), msg, a, name, area);
+        } else {
+            Article own = a;
+            set_echomail_charset(own, msg, charset);
+            write_echomail(job.pkt.get(), msg, own, name, area);
+        }
         ++job.messages;
     }
     if (job.pkt->failed) {

@@ -334,7 +334,8 @@ TEST_F(KeywordsTest, TranslateNewsgroupsReadsPairsAtOnce) {
     std::string file = test::data_path("config/translate.txt");
     run({{"TranslateNewsgroups", file}});
     std::string second = dir->file("more.txt");
-    test::write_file(second, "de.alt.test DE.ALT\n");
+    // A third word is the area's own charset; words after it are ignored.
+    test::write_file(second, "de.alt.test DE.ALT\nfido7.ru.test RU.TEST   CP866  x\n");
     run({{"TranslateNewsgroups", second}});
     EXPECT_EQ(cfg.TranslateNewsgroups, second);
     std::vector<std::pair<std::string, std::string>> got;
@@ -342,8 +343,12 @@ TEST_F(KeywordsTest, TranslateNewsgroupsReadsPairsAtOnce) {
     std::vector<std::pair<std::string, std::string>> want{{"comp.lang.c", "C_ECHO"},
                                                           {"de.test", "DE.TEST"},
                                                           {"alt.lonely", ""},
-                                                          {"de.alt.test", "DE.ALT"}};
+                                                          {"de.alt.test", "DE.ALT"},
+                                                          {"fido7.ru.test", "RU.TEST"}};
     EXPECT_EQ(got, want);
+    ASSERT_EQ(cfg.areaCharsets.size(), 1u);
+    EXPECT_EQ(cfg.areaCharsets[0].key, "RU.TEST");
+    EXPECT_EQ(cfg.areaCharsets[0].value, "CP866");
 }
 
 TEST_F(KeywordsTest, LogfileOnlyWhenNoLogIsOpen) {

@@ -84,8 +84,10 @@ def stored_messages(folder):
     names = sorted((n for n in os.listdir(folder) if n.endswith(".msg")), key=lambda n: int(n[:-4]))
     for n in names:
         b = open(os.path.join(folder, n), "rb").read()
-        field = lambda at, size: b[at:at + size].split(b"\0")[0].decode("cp437")
-        text = b[190:].split(b"\0")[0].decode("cp437")
+        # Names, subject and text read through the message's CHRS line.
+        codec = summary.fido_codec(b[190:].split(b"\0")[0])
+        field = lambda at, size: b[at:at + size].split(b"\0")[0].decode(codec, "replace")
+        text = b[190:].split(b"\0")[0].decode(codec, "replace")
         kludges = {}
         for line in text.split("\r"):
             if line.startswith("\x01"):
@@ -311,6 +313,52 @@ class PrivateInnd:
         self.log.close()
 
 
+# ---- text beyond Latin-1 --------------------------------------------------------------------
+
+def text_beyond_latin1(judge, jobs):
+    """The sample's UTF-8 mail and KOI8-R article reach the Fido side whole (crashmail's stored
+    messages read through their CHRS lines: UTF-8 netmail, CP866 echomail in RU.LINUX), and
+    its CP866 echomail and UTF-8 netmail reach the Internet side whole (python's email package
+    decodes subject and body back to the texts Jane wrote)."""
+    sample = os.path.join(SOURCE, "examples", "sample")
+    for name, folder, chrs in (("utf8mail.txt", "net", "UTF-8"),
+                               ("news3.txt", os.path.join("areas", "RU_LINUX"), "CP866")):
+        raw = open(os.path.join(sample, "traffic", name), "rb").read()
+        if raw.startswith(b"From "):
+            raw = raw.split(b"\n", 1)[1]
+        head, body = raw.split(b"\n\n", 1)  # the body is kept in UTF-8 in the repository
+        orig = email.message_from_bytes(head + b"\n\n", policy=email.policy.default)
+        subject = str(orig["Subject"])
+        stored = stored_messages(os.path.join(judge, folder))
+        found = [m for m in stored if m["subject"] == subject]
+        if not check(len(found) == 1, f"{name}: crashmail stored {subject!r} once in {folder}: "
+                                      f"{[m['subject'] for m in stored]}"):
+            continue
+        m = found[0]
+        check(m["kludges"].get("CHRS", "").startswith(chrs + " "),
+              f"{name}: CHRS {m['kludges'].get('CHRS')!r}, not {chrs}")
+        check(m["from"] == orig["From"].addresses[0].display_name, f"{name}: from {m['from']!r}")
+        text = body.decode("utf-8").rstrip("\n").replace("\n", "\r")
+        check("\r" + text + "\r" in m["text"], f"{name}: text {m['text']!r}")
+        check(not re.search(r"[\x00\x02-\x0c\x0e-\x1f\x7f]", m["text"] + m["subject"] + m["from"]),
+              f"{name}: a control byte in {m!r}")
+
+    fido = os.path.join(sample, "fido")
+    wanted = {"Re: Zażółć gęślą jaźń – привет":
+              open(os.path.join(fido, "utf8net.txt"), encoding="utf-8").read().split("\n\n", 1)[1],
+              "Тоссер для маленького узла":
+              open(os.path.join(fido, "echo866.txt"), encoding="utf-8").read()}
+    for _, command, raw in jobs:
+        if command.startswith("rmail "):
+            raw = raw.split(b"\n", 1)[1]
+        msg = email.message_from_bytes(raw, policy=email.policy.default)
+        subject = str(msg["Subject"])
+        if subject in wanted:
+            check(msg.get_content().strip() == wanted.pop(subject).strip(),
+                  f"{subject}: body {msg.get_content()!r}")
+    check(not wanted, f"not gated whole to the Internet: {list(wanted)}")
+
+
 # ---- the run --------------------------------------------------------------------------------
 
 def kestra(site, *words):
@@ -360,7 +408,7 @@ def main():
             check(False, f"{p}: {e}")
     net_written = [m for m in written if not m["area"]]
     echo_written = [m for m in written if m["area"]]
-    check(len(net_written) == 5 and len(echo_written) == 2,
+    check(len(net_written) == 6 and len(echo_written) == 3,
           f"written {len(net_written)} netmails, {len(echo_written)} echomails")
     # crashmail cuts the paths of its settings at about 80 bytes: a short directory of its own.
     judge = tempfile.mkdtemp(prefix="kestra-judge-", dir="/tmp")
@@ -373,7 +421,8 @@ def main():
     check(not stored_messages(os.path.join(judge, "bad")), "nothing in BAD")
     check(sorted(m["subject"] for m in net) == sorted(m["subject"] for m in net_written),
           f"crashmail imported netmail {[m['subject'] for m in net]}")
-    check(sorted(m["subject"] for m in echo) == sorted(m["subject"] for m in echo_written),
+    check(sorted(m["subject"] for m in echo) ==
+          sorted(m["subject"] for m in echo_written if m["area"] == "COMP.OS.LINUX.MISC"),
           f"crashmail imported echomail {[m['subject'] for m in echo]}")
     # The attachment of alice's mail, decoded by toss, matches what the real uudecode makes.
     mail = open(os.path.join(SOURCE, "examples", "sample", "traffic", "mail.txt"), "rb").read()
@@ -401,7 +450,7 @@ def main():
     jobs = uucp_jobs(site)
     mails = [(c, d) for _, c, d in jobs if c.startswith("rmail ")]
     news = [d for _, c, d in jobs if c == "rnews"]
-    check(len(mails) == 3 and len(news) == 2, f"{len(mails)} mail and {len(news)} news jobs")
+    check(len(mails) == 4 and len(news) == 3, f"{len(mails)} mail and {len(news)} news jobs")
     parsed = {}
     for cfile, command, raw in jobs:
         msg = check_rfc(cfile, raw, command == "rnews")
@@ -418,8 +467,9 @@ def main():
     answer = [m for s, m in parsed.items() if m["References"]]
     check(any("<n1.20261215@hub.example.com>" in m["References"] for m in answer),
           "news reply keeps its thread")
+    text_beyond_latin1(judge, jobs)
     exim_accepts(work, mails)
-    inn = PrivateInnd(os.path.join(work, "inn"), ["comp.os.linux.misc"])
+    inn = PrivateInnd(os.path.join(work, "inn"), ["comp.os.linux.misc", "fido7.ru.linux"])
     try:
         if inn.start():
             answers = inn.ihave(news)

@@ -8,6 +8,7 @@
 #include "scan/fidorfc.h"
 #include "scan/scan_fixture.h"
 #include "support/iconvert.h"
+#include "support/lists.h"
 #include "toss/charset.h"
 
 namespace kestra {
@@ -46,6 +47,8 @@ TEST_F(CharsetPeersTest, TextOfEveryLanguageComesOutAsItWasWritten) {
         std::optional<std::string> chrs;  // none: no CHRS line (code page 437)
         const char* internet;             // InternetCharset, "" the default
         std::string text;                 // the original, in UTF-8
+        // Echomail of an area whose own charset the translation file names.
+        std::optional<std::string> areaCharset = std::nullopt;
     } cases[] = {
         {"German without CHRS", std::nullopt, "",
          "Gr\xC3\xBC\xC3\x9F"
@@ -70,6 +73,8 @@ TEST_F(CharsetPeersTest, TextOfEveryLanguageComesOutAsItWasWritten) {
          "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF\xE4\xB8\x96\xE7\x95\x8C "
          "\xE3\x81\x93\xE3\x82\x93\xE3\x81\xAB\xE3\x81\xA1\xE3\x81\xAF\xE4\xB8\x96\xE7\x95\x8C"},
         {"emoji UTF-8", "UTF-8 4", "UTF-8", "Hi \xF0\x9F\x98\x80 there"},
+        {"Russian echomail without CHRS in a CP866 area", std::nullopt, "UTF-8",
+         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBC\xD0\xB8\xD1\x80", "CP866"},
     };
     std::vector<std::string> paths;
     std::vector<std::string> wants;
@@ -78,11 +83,17 @@ TEST_F(CharsetPeersTest, TextOfEveryLanguageComesOutAsItWasWritten) {
         test::TempDir spool;
         cfg.SpoolDir = spool.path() + "/";
         cfg.InternetCharset = c.internet;
+        cfg.areaCharsets.clear();
         const std::string fido =
             c.chrs ? *text_convert(c.text, "UTF-8", fido_iconv_name(charset_name(*c.chrs)))
-                   : *text_convert(c.text, "UTF-8", "CP437");
+                   : *text_convert(c.text, "UTF-8", c.areaCharset.value_or("CP437"));
         FidoMessage m = netmail({fido});
         m.toName = "bob@example.com";
+        if (c.areaCharset) {
+            pairlist_append("RU.TEST", *c.areaCharset, cfg.areaCharsets);
+            m.area = "RU.TEST";
+            m.toName = "All";
+        }
         m.subject = fido;
         m.charset = c.chrs;
         m.tzutc = "-0500";

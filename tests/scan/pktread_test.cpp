@@ -243,6 +243,12 @@ TEST_F(PktReadTest, AuxNetStandsInForNet0xFFFF) {
     EXPECT_TRUE(log.contains("from 2:240/5.3 to 2:240/5")) << log.dump();
 }
 
+std::string repeat(const std::string& s, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += s;
+    return out;
+}
+
 TEST_F(PktReadTest, TextStructure) {
     struct Case {
         const char* name;
@@ -296,6 +302,20 @@ TEST_F(PktReadTest, TextStructure) {
          {std::string(70, 'a') + " ", std::string(20, 'b')},
          std::nullopt,
          std::string(20, 'b')},
+        {"UTF-8 text wraps at 78 characters, not bytes",
+         "\x01"
+         "CHRS: UTF-8 4\r" +
+             repeat("\xD0\x96", 40) + " " + repeat("\xD0\x96", 40) + "\r",
+         {repeat("\xD0\x96", 40) + " ", repeat("\xD0\x96", 40)},
+         std::nullopt,
+         repeat("\xD0\x96", 40)},
+        {"UTF-8 text without blanks is never cut inside a character",
+         "\x01"
+         "CHRS: UTF-8 4\r" +
+             repeat("\xE4\xB8\x96", 100) + "\r",
+         {repeat("\xE4\xB8\x96", 78), repeat("\xE4\xB8\x96", 22)},
+         std::nullopt,
+         repeat("\xE4\xB8\x96", 22)},
         {"a NUL ends the last line",
          "Last line without CR",
          {"Last line without CR"},
