@@ -186,7 +186,7 @@ TEST_F(CharsetCrashmailTest, EveryLanguageReadsBackThroughItsChrsLine) {
         const std::string log = read_file(site + "/kestra.log");
         EXPECT_EQ(log.find("Unsupported"), std::string::npos) << log;
 
-        test::CrashmailSite cm(site, "2:240/7");
+        test::CrashmailSite cm("2:240/7");
         cm.add_node("2:240/5");
         for (const std::string& name : test::list_dir(site + "/in"))
             fs::copy_file(site + "/in/" + name, cm.inbound() + "/" + name);
