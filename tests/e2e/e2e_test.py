@@ -361,12 +361,11 @@ def text_beyond_latin1(judge, jobs):
 
 # ---- the run --------------------------------------------------------------------------------
 
-def kestra(site, *words):
+def kestra(site, elsewhere, *words):
     env = dict(os.environ, TMP=os.path.join(site, "tmp"))
     # Run from a directory of its own, away from the site: the configuration must not depend
     # on the working directory, and what a run keeps there (its MSGID serials, the unpacking
     # area) stays apart from other runs on the machine.
-    elsewhere = os.path.join(os.path.dirname(os.path.abspath(site)), "elsewhere")
     os.makedirs(elsewhere, exist_ok=True)
     r = run([os.path.join(site, "kestra"), *words], cwd=elsewhere, env=env)
     check(r.returncode == 0, f"kestra {' '.join(words)} exit {r.returncode}: {r.stderr!r}")
@@ -378,11 +377,15 @@ def main():
     require_peers()
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    site = os.path.join(work, "site")
+    # The site's own Fido system is crashmail, which cuts the paths of its settings at about 80
+    # bytes: the site lies in a short directory (kept when the suite fails, for a look).
+    site = tempfile.mkdtemp(prefix="kestra-e2e-", dir="/tmp")
+    atexit.register(lambda: shutil.rmtree(site, ignore_errors=True) if not failures
+                    else print(f"site kept in {site}"))
     r = run(["bash", os.path.join(SOURCE, "scripts", "sample-site.sh"), bindir, site])
     if not check(r.returncode == 0, f"sample-site.sh: {r.stderr!r}"):
         return 1
-    kestra(site, "-k", "toss", "scan")
+    kestra(site, os.path.join(work, "elsewhere"), "-k", "toss", "scan")
     # The working directory holds only the run's own state: its MSGID serials and the
     # (empty) unpacking area; no log, packet or job lands there.
     cwd_files = set(os.listdir(os.path.join(work, "elsewhere")))
@@ -444,7 +447,7 @@ def main():
                    "SUBJECT", "Re: Which tosser for a small node?")
         r = run(["crashmail", "SETTINGS", os.path.join(site, "fido", "prefs"), "TOSS"])
         check(r.returncode == 0, "the Fido system tossed the answers")
-        kestra(site, "-k", "scan")
+        kestra(site, os.path.join(work, "elsewhere"), "-k", "scan")
 
     # Everything scan wrote, judged by python's email package, uudecode, exim and innd.
     jobs = uucp_jobs(site)
