@@ -1,6 +1,7 @@
 // scan_bench: the scan side's throughput -- a packet of 10,000 netmails and one of 10,000
 // echomails gated into mail and news jobs -- next to a plain copy of the same packets, with
-// the peak memory after a small packet and after the large ones (it must stay flat). The
+// the peak memory after a small packet and after the large ones (it must stay flat), and next
+// to a copy of the spool files each packet made, synced in the same rounds (out-copy). The
 // gating time includes syncing what was written; run it under eatmydata for the same run
 // without syncs.
 // Usage: scan_bench [messages] [dir]
@@ -107,6 +108,32 @@ double copy_seconds(const std::string& path, const fs::path& target) {
     return seconds_since(start);
 }
 
+// The floor of the output side: the spool files a packet made, copied into fresh files and
+// synced the way the job writer syncs them, once per 1,024 jobs. It is what writing those
+// bytes as files costs on this disk, with no conversion at all.
+double output_copy_seconds(const fs::path& spool, const fs::path& target) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(spool))
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    fs::create_directories(target);
+    std::vector<char> block(65536);
+    auto start = Clock::now();
+    size_t n = 0;
+    for (const fs::path& from : files) {
+        FilePtr in = platform_fopen(from.string(), "rb");
+        FilePtr out = platform_fopen((target / from.filename()).string(), "wbx");
+        if (!in || !out) return -1;
+        size_t got;
+        while ((got = std::fread(block.data(), 1, block.size(), in.get())) > 0)
+            if (std::fwrite(block.data(), 1, got, out.get()) != got) return -1;
+        if (std::fclose(out.release()) != 0) return -1;
+        if (++n % (3 * kPublishRoundJobs) == 0 && platform_sync_filesystem(target.string()) != 0)
+            return -1;
+    }
+    if (platform_sync_filesystem(target.string()) != 0) return -1;
+    return seconds_since(start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,19 +173,34 @@ int main(int argc, char** argv) {
     Run warm = gate_packet(small);
     long peakSmall = peak_kb();
     int status = warm.messages == n / 10 ? 0 : 1;
-    std::printf("%-9s %6s %9s %11s %9s %10s %10s\n", "packet", "msgs", "MB", "msgs/s", "gate s",
-                "copy s", "peak kB");
-    std::printf("%-9s %6lu %9.2f %11.0f %9.3f %10s %10ld\n", "small", warm.messages,
+    std::printf("%-9s %6s %9s %11s %9s %10s %12s %10s\n", "packet", "msgs", "MB", "msgs/s",
+                "gate s", "copy s", "out-copy s", "peak kB");
+    std::printf("%-9s %6lu %9.2f %11.0f %9.3f %10s %12s %10ld\n", "small", warm.messages,
                 double(fs::file_size(small)) / 1e6, double(warm.messages) / warm.seconds,
-                warm.seconds, "-", peakSmall);
-    for (const auto& [name, path] :
-         {std::pair{"netmail", netmail}, std::pair{"echomail", echomail}}) {
-        Run run = gate_packet(path);
-        double copy = copy_seconds(path, work / "copy" / fs::path(path).filename());
-        std::printf("%-9s %6lu %9.2f %11.0f %9.3f %10.3f %10ld\n", name, run.messages,
-                    double(fs::file_size(path)) / 1e6, double(run.messages) / run.seconds,
-                    run.seconds, copy, peak_kb());
-        if (run.messages != n) status = 1;
+                warm.seconds, "-", "-", peakSmall);
+    // Each large packet writes into a spool of its own, copied for the floor after both runs,
+    // so that the floor neither slows a run nor adds to its memory.
+    struct Row {
+        const char* name;
+        std::string path;
+        Run run;
+        long peak = 0;
+    };
+    std::vector<Row> rows = {{"netmail", netmail, {}}, {"echomail", echomail, {}}};
+    for (Row& row : rows) {
+        cfg.SpoolDir = (work / ("spool-" + std::string(row.name))).string() + "/";
+        row.run = gate_packet(row.path);
+        row.peak = peak_kb();
+        if (row.run.messages != n) status = 1;
+    }
+    for (const Row& row : rows) {
+        double copy = copy_seconds(row.path, work / "copy" / fs::path(row.path).filename());
+        double outCopy = output_copy_seconds(work / ("spool-" + std::string(row.name)),
+                                             work / "floor" / row.name);
+        std::printf("%-9s %6lu %9.2f %11.0f %9.3f %10.3f %12.3f %10ld\n", row.name,
+                    row.run.messages, double(fs::file_size(row.path)) / 1e6,
+                    double(row.run.messages) / row.run.seconds, row.run.seconds, copy, outCopy,
+                    row.peak);
     }
     std::printf("mail jobs %d, news jobs %d\n", counters.mailSent, counters.newsSent);
     std::error_code ec;
