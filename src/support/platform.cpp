@@ -234,12 +234,17 @@ std::string shell_quote(std::string_view arg) {
     return out;
 }
 
-int platform_system(const std::string& command) {
+namespace {
+
+// Runs a command through /bin/sh, in dir when one is given, and waits for it: its exit status,
+// or -1 when it could not be run or did not exit normally.
+int run_shell(const std::string* dir, const std::string& command) {
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
         ::signal(SIGPIPE, SIG_DFL);
+        if (dir && ::chdir(dir->c_str()) != 0) _exit(127);
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -251,22 +256,14 @@ int platform_system(const std::string& command) {
     return -1;
 }
 
+}  // namespace
+
+int platform_system(const std::string& command) {
+    return run_shell(nullptr, command);
+}
+
 int platform_system_in(const std::string& dir, const std::string& command) {
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        ::signal(SIGPIPE, SIG_DFL);
-        if (::chdir(dir.c_str()) != 0) _exit(127);
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return -1;
+    return run_shell(&dir, command);
 }
 
 ChildPipe::~ChildPipe() {
@@ -534,12 +531,21 @@ int platform_sync_close(FilePtr file) {
     return err;
 }
 
-int platform_sync_dir(const std::string& dir) {
+namespace {
+
+// Calls sync (fsync or syncfs) on a descriptor of the directory: 0 or the error number.
+int sync_directory(const std::string& dir, int (*sync)(int)) {
     int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return errno;
-    int err = ::fsync(fd) != 0 ? errno : 0;
+    int err = sync(fd) != 0 ? errno : 0;
     ::close(fd);
     return err;
+}
+
+}  // namespace
+
+int platform_sync_dir(const std::string& dir) {
+    return sync_directory(dir, ::fsync);
 }
 
 int platform_sync_path(const std::string& path) {
@@ -551,11 +557,7 @@ int platform_sync_path(const std::string& path) {
 }
 
 int platform_sync_filesystem(const std::string& dir) {
-    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    int err = ::syncfs(fd) != 0 ? errno : 0;
-    ::close(fd);
-    return err;
+    return sync_directory(dir, ::syncfs);
 }
 
 bool platform_read_line(std::FILE* fp, std::string& line) {
