@@ -16,6 +16,7 @@
 #include <string>
 
 #include "driver/gateway.h"
+#include "fuzz_common.h"
 #include "toss/rfcmsg.h"
 #include "uucp/batches.h"
 #include "uucp/spoolnames.h"
@@ -23,22 +24,9 @@
 
 namespace fs = std::filesystem;
 using namespace kestra;
+using kestra::fuzz::ReadingSink;
 
 namespace {
-
-class ReadingSink : public MessageSink {
-  public:
-    MessageEnd mail(JobStream& in, std::string& line, const std::string&, bool dotMode) override {
-        RfcMessage msg;
-        return read_rfc_message(in, line,
-                                dotMode ? std::nullopt : std::optional<std::string_view>("From "),
-                                msg, dotMode);
-    }
-    MessageEnd article(JobStream& in, std::string& line) override {
-        RfcMessage msg;
-        return read_rfc_message(in, line, "#! rnews ", msg, false);
-    }
-};
 
 void put(const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path());

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "driver/gateway.h"
+#include "fuzz_common.h"
 #include "toss/rfcmsg.h"
 #include "uucp/batches.h"
 #include "uucp/jobstream.h"
@@ -18,25 +19,9 @@
 
 namespace fs = std::filesystem;
 using namespace kestra;
+using kestra::fuzz::ReadingSink;
 
-namespace {
-
-// Reads every message through the RFC message reader, as the converters do.
-class ReadingSink : public MessageSink {
-  public:
-    MessageEnd mail(JobStream& in, std::string& line, const std::string&, bool dotMode) override {
-        RfcMessage msg;
-        return read_rfc_message(in, line,
-                                dotMode ? std::nullopt : std::optional<std::string_view>("From "),
-                                msg, dotMode);
-    }
-    MessageEnd article(JobStream& in, std::string& line) override {
-        RfcMessage msg;
-        return read_rfc_message(in, line, "#! rnews ", msg, false);
-    }
-};
-
-}  // namespace
+namespace {}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "driver/gateway.h"
+#include "fuzz_common.h"
 #include "pkt/pktformat.h"
 #include "pkt/pktwrite.h"
 #include "scan/fidorfc.h"
@@ -28,29 +29,13 @@ using namespace kestra;
 namespace {
 
 void set_up(const fs::path& work, int linebreak) {
-    gateway_reset();
+    kestra::fuzz::scan_gateway_set_up(work);
     cfg.logFile.use_stream(nullptr);
     cfg.NotifyLevel = -1;
-    cfg.Nodename = "gw";
-    cfg.Domain = "dom";
-    cfg.fullDomain = "gw.dom";
-    cfg.UUCPaddr = FidoAddress{2, 240, 5, 0, std::nullopt};
-    cfg.Tonode = FidoAddress{2, 240, 1, 0, std::nullopt};
-    cfg.UUCPname = "Gate Keeper";
-    cfg.SpoolDir = (work / "spool").string() + "/";
-    cfg.Inbound = (work / "in").string() + "/";
     cfg.Outbound = (work / "out").string() + "/";
     cfg.MailHost = "hosta";
     cfg.NewsHost = "hosta";
-    cfg.UnknownUsernameTemplate = "%C.%L@f%F.n%N.z%Z.%H.%D";
     cfg.Linebreak = linebreak;
-    FidoUser joe;
-    joe.fidoName = "Joe Sender";
-    joe.user = "joe";
-    joe.host = "gw.dom";
-    joe.address = FidoAddress{2, 240, 6, 0, std::nullopt};
-    cfg.FidoUsers.push_back(joe);
-    pkt_seed_counters();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "driver/gateway.h"
+#include "fuzz_common.h"
 #include "pkt/pktwrite.h"
 #include "scan/fidorfc.h"
 #include "support/platform.h"
@@ -29,27 +30,6 @@ std::string_view take_line(std::string_view& in, char end) {
     return line;
 }
 
-void set_up(const fs::path& work) {
-    gateway_reset();
-    cfg.Nodename = "gw";
-    cfg.Domain = "dom";
-    cfg.fullDomain = "gw.dom";
-    cfg.UUCPaddr = FidoAddress{2, 240, 5, 0, std::nullopt};
-    cfg.Tonode = FidoAddress{2, 240, 1, 0, std::nullopt};
-    cfg.UUCPname = "Gate Keeper";
-    cfg.SpoolDir = (work / "spool").string() + "/";
-    cfg.Inbound = (work / "in").string() + "/";
-    cfg.Outbound = cfg.Inbound;
-    cfg.UnknownUsernameTemplate = "%C.%L@f%F.n%N.z%Z.%H.%D";
-    FidoUser joe;
-    joe.fidoName = "Joe Sender";
-    joe.user = "joe";
-    joe.host = "gw.dom";
-    joe.address = FidoAddress{2, 240, 6, 0, std::nullopt};
-    cfg.FidoUsers.push_back(joe);
-    pkt_seed_counters();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -58,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     fs::create_directories(work / "spool");
     fs::create_directories(work / "in");
-    set_up(work);
+    kestra::fuzz::scan_gateway_set_up(work);
 
     std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
     FidoMessage msg;

@@ -1,0 +1,64 @@
+// fuzz_common: pieces several fuzz targets share.
+//
+// DESCRIPTION
+//   ReadingSink reads every message of a job through the RFC message reader, as the
+//   converters do, and converts nothing. scan_gateway_set_up configures the gateway 2:240/5
+//   (gw.dom) with one known Fido user, Joe Sender at 2:240/6, its spool and inbound below
+//   work, as the scan-side targets need it.
+//
+// DIAGNOSTICS
+//   None: the targets assert what they check themselves.
+//
+// SECURITY
+//   Test code only; it writes nothing outside the directories it is given.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "driver/gateway.h"
+#include "pkt/pktwrite.h"
+#include "toss/rfcmsg.h"
+#include "uucp/batches.h"
+#include "uucp/spoolwalk.h"
+
+namespace kestra::fuzz {
+
+class ReadingSink : public MessageSink {
+  public:
+    MessageEnd mail(JobStream& in, std::string& line, const std::string&, bool dotMode) override {
+        RfcMessage msg;
+        return read_rfc_message(in, line,
+                                dotMode ? std::nullopt : std::optional<std::string_view>("From "),
+                                msg, dotMode);
+    }
+    MessageEnd article(JobStream& in, std::string& line) override {
+        RfcMessage msg;
+        return read_rfc_message(in, line, "#! rnews ", msg, false);
+    }
+};
+
+inline void scan_gateway_set_up(const std::filesystem::path& work) {
+    gateway_reset();
+    cfg.Nodename = "gw";
+    cfg.Domain = "dom";
+    cfg.fullDomain = "gw.dom";
+    cfg.UUCPaddr = FidoAddress{2, 240, 5, 0, std::nullopt};
+    cfg.Tonode = FidoAddress{2, 240, 1, 0, std::nullopt};
+    cfg.UUCPname = "Gate Keeper";
+    cfg.SpoolDir = (work / "spool").string() + "/";
+    cfg.Inbound = (work / "in").string() + "/";
+    cfg.Outbound = cfg.Inbound;
+    cfg.UnknownUsernameTemplate = "%C.%L@f%F.n%N.z%Z.%H.%D";
+    FidoUser joe;
+    joe.fidoName = "Joe Sender";
+    joe.user = "joe";
+    joe.host = "gw.dom";
+    joe.address = FidoAddress{2, 240, 6, 0, std::nullopt};
+    cfg.FidoUsers.push_back(joe);
+    pkt_seed_counters();
+}
+
+}  // namespace kestra::fuzz
