@@ -125,8 +125,7 @@ void command_scan(const FidoMessageConsumer& consumer) {
     if (!pendingMailJobs.empty() && !cfg.BatchMail.empty() && cfg.ExportBSMTP != 0)
         batch_mail(kMailBatchTemp);
     if (!pendingNewsJobs.empty() && !cfg.BatchNews.empty()) batch_news(kNewsBatchTemp);
-    release_pending_jobs();
-    (void)uucp_jobs_publish();  // a job that could not be published has been logged
+    release_pending_jobs();  // which publishes every job still waiting
     (void)kill_flush();
 }
 

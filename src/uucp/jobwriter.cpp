@@ -1,7 +1,6 @@
 // jobwriter: the UUCP job writer (see jobwriter.h).
 #include "uucp/jobwriter.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <set>
 
@@ -126,7 +125,6 @@ struct Unpublished {
 };
 
 std::vector<Unpublished> g_unpublished;
-uint64_t g_unpublishedBytes = 0;
 // Set for the rest of the run once a job could not be published.
 bool g_publishFailed = false;
 
@@ -230,9 +228,8 @@ bool uucp_job_write_control(PendingJob& job, std::string_view remoteCommand) {
         return false;
     }
     g_unpublished.push_back(Unpublished{job, *commandTemp});
-    g_unpublishedBytes +=
-        uint64_t(std::max<int64_t>(platform_file_size(job.dataPath).value_or(0), 0));
-    if (g_unpublished.size() >= kPublishRoundJobs || g_unpublishedBytes >= kPublishRoundBytes)
+    // The record of written output already knows how much waits for the sync.
+    if (g_unpublished.size() >= kPublishRoundJobs || durable_pending_bytes() >= kPublishRoundBytes)
         (void)uucp_jobs_publish();
     return true;
 }
@@ -241,7 +238,6 @@ bool uucp_jobs_publish() {
     if (g_unpublished.empty()) return !g_publishFailed;
     std::vector<Unpublished> group;
     group.swap(g_unpublished);
-    g_unpublishedBytes = 0;
     // Data, execute files and the command files under their temporary names reach the disk
     // first; only then do the command files get the names the transport looks for.
     if (int err = durable_sync(); err != 0) {
@@ -308,7 +304,6 @@ bool uucp_job_finish(UucpJob& job) {
 
 void uucp_jobs_reset() {
     g_unpublished.clear();
-    g_unpublishedBytes = 0;
     g_publishFailed = false;
     pendingMailJobs.clear();
     pendingNewsJobs.clear();

@@ -6,7 +6,7 @@
 //   order) and creates the data file exclusively; the caller writes the message into
 //   job.data(). uucp_job_finish completes the data file and writes the execute file and the
 //   command file, the latter under a temporary name. Command files are published in rounds:
-//   once kPublishRoundJobs jobs or kPublishRoundBytes of data wait (and whenever
+//   once kPublishRoundJobs jobs or kPublishRoundBytes of written output wait (and whenever
 //   uucp_jobs_publish is called), everything written is synced to the disk in one round
 //   (durable.h), and only then do the command files get their names. The UUCP transport
 //   starts from the command files, so it never sees a job whose data or execute file could
@@ -75,7 +75,7 @@ struct PendingJob {
     std::string sender;      // mail: the envelope sender
 };
 
-// A publishing round is due when this many jobs, or jobs with this much data, wait.
+// A publishing round is due when this many jobs, or this much written output, wait.
 inline constexpr size_t kPublishRoundJobs = 1024;
 inline constexpr uint64_t kPublishRoundBytes = 32u << 20;
 

@@ -12,7 +12,8 @@
 //   own, each with the execute file of its own data ("C rmail" and its recipients, "C rnews").
 //   A job whose data cannot be read is not put into the batch and travels on its own too.
 //   release_pending_jobs gives every job still waiting its own execute and command files; the
-//   batch step of `scan` ends with it, so no job is left without them.
+//   batch step of `scan` ends with it, so no job is left without them. Both the batch and the
+//   release end with a publishing round (jobwriter.h), so what they queued is in place.
 //
 // DIAGNOSTICS
 //   The gateway's texts: "Batch mail", "Batch news", "File %s", "bsmtp from %s to %s",
