@@ -166,17 +166,25 @@ std::string netmail_charset(const std::optional<std::string>& mimeCharset) {
     return mimeCharset && equals_nocase(*mimeCharset, "iso-8859-1") ? "Latin-1" : "IBMPC";
 }
 
+namespace {
+
+// The converter's name of the charset the translation file gives an area, if any.
+std::optional<std::string> area_charset(std::string_view area) {
+    const Pair* own = area.empty() ? nullptr : list_find_nocase(area, cfg.areaCharsets);
+    if (!own) return std::nullopt;
+    return fido_iconv_name(own->value);
+}
+
+}  // namespace
+
 std::string echomail_charset(std::string_view area) {
-    if (const Pair* own = area.empty() ? nullptr : list_find_nocase(area, cfg.areaCharsets))
-        return chrs_name(fido_iconv_name(own->value));
+    if (std::optional<std::string> own = area_charset(area)) return chrs_name(*own);
     if (!cfg.FidoCharset.empty()) return chrs_name(fido_iconv_name(cfg.FidoCharset));
     return "Latin-1";
 }
 
 std::string unlabelled_fido_charset(const std::optional<std::string>& area) {
-    if (const Pair* own = area ? list_find_nocase(*area, cfg.areaCharsets) : nullptr)
-        return fido_iconv_name(own->value);
-    return "CP437";
+    return area ? area_charset(*area).value_or("CP437") : "CP437";
 }
 
 std::string internet_charset() {
