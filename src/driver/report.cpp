@@ -63,7 +63,7 @@ void write_notify_netmail() {
     // The texts as collected so far; lines logged while writing are not added.
     StringList texts = notifyList;
     std::string path;
-    PktHandle pkt = pkt_open_next(path, cfg.UUCPaddr, &cfg.Tonode);
+    PktHandle pkt = pkt_open_to_tonode(path);
     if (!pkt) {
         log_line(5, "Could not open notify PKT");
         return;

@@ -308,6 +308,10 @@ PktHandle pkt_open_next(std::string& path, const FidoAddress& orig, const FidoAd
     return pkt;
 }
 
+PktHandle pkt_open_to_tonode(std::string& path) {
+    return pkt_open_next(path, cfg.UUCPaddr, &cfg.Tonode);
+}
+
 int pkt_utc_offset(std::time_t when) {
     std::tm tm = platform_localtime(when);
     // Days since 1970 of the local calendar date (the civil-from-days inverse).

@@ -86,6 +86,11 @@ void pkt_seed_counters();
 [[nodiscard]] PktHandle pkt_open_next(std::string& path, const FidoAddress& orig,
                                       const FidoAddress* dest);
 
+// The packet every part of the gateway writes: from UUCPaddr to Tonode, the Fido system whose
+// inbound receives it. A packet header names the next hop only; each message keeps its own
+// final destination in its header and its INTL/FMPT/TOPT lines.
+[[nodiscard]] PktHandle pkt_open_to_tonode(std::string& path);
+
 // Writes one packed-message header and the control lines AREA or INTL/FMPT/TOPT, MSGID,
 // CHRS, TZUTC and PID. date 0 means now. An empty msgid generates one; an empty area makes a
 // netmail; an empty charset writes no CHRS line.

@@ -67,7 +67,7 @@ ReplyResult bounce_reply(ReplyKind kind, FidoMessage& msg, const FidoUser* targe
     log_notify(4, what, shownFrom.c_str(), origText.c_str());
 
     std::string path;
-    PktHandle pkt = pkt_open_next(path, cfg.UUCPaddr, &msg.orig);
+    PktHandle pkt = pkt_open_to_tonode(path);
     if (!pkt) {
         log_notify(5, "Could not open PKT");
         return ReplyResult::NoPacket;
@@ -138,7 +138,7 @@ bool bounce_forward_attaches(const FidoMessage& msg, const FidoUser& target) {
     bool allWritten = true;
     for (const std::string& entry : msg.attachments) {
         std::string path;
-        PktHandle pkt = pkt_open_next(path, cfg.UUCPaddr, &msg.orig);
+        PktHandle pkt = pkt_open_to_tonode(path);
         if (!pkt) {
             log_notify(5, "Could not open PKT");
             allWritten = false;

@@ -275,7 +275,7 @@ bool announce_base64_file(const DecodedFile& file, const RecipientContext& ctx,
     durable_written(file.path);
     log_notify(1, "Writing file attach %s", file.name.c_str());
     std::string pktPath;
-    PktHandle pkt = pkt_open_next(pktPath, cfg.UUCPaddr, &ctx.user->address);
+    PktHandle pkt = pkt_open_to_tonode(pktPath);
     if (pkt) {
         write_attach_header(*pkt, file, *ctx.user, ctx.fromName, ctx.date, ctx.recipientCount,
                             ctx.charset);

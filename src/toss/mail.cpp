@@ -305,7 +305,7 @@ MessageEnd convert_mail(JobStream& in, std::string& line, const std::string& rec
         entry.bytesIn += static_cast<uint32_t>(facts.bytes);
 
         std::string path;
-        PktHandle pkt = pkt_open_next(path, cfg.UUCPaddr, &entry.address);
+        PktHandle pkt = pkt_open_to_tonode(path);
         if (!pkt) {
             log_notify(5, "Could not open output file");
             result = MessageEnd::OutputFailed;

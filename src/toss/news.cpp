@@ -208,7 +208,7 @@ MessageEnd convert_article(JobStream& in, std::string& line, NewsJobPacket& job)
     const MessageEnd end = read_article(in, line, msg);
     if (!completed(end)) return end;
 
-    if (!job.pkt) job.pkt = pkt_open_next(job.path, cfg.UUCPaddr, &cfg.Tonode);
+    if (!job.pkt) job.pkt = pkt_open_to_tonode(job.path);
     if (!msg.body.empty() && msg.body.back() == "--") msg.body.pop_back();
     if (!job.pkt) {
         // Nothing of the job is lost: it stays in the spool for the next run.

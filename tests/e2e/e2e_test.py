@@ -27,6 +27,7 @@ import pwd
 import re
 import shutil
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -93,13 +94,16 @@ def stored_messages(folder):
             if line.startswith("\x01"):
                 key, _, val = line[1:].partition(" ")
                 kludges[key.rstrip(":")] = val
+        w = lambda at: struct.unpack_from("<H", b, at)[0]
+        dest = f"{w(176)}:{w(174)}/{w(166)}" + (f".{w(180)}" if w(180) else "")
         out.append({"from": field(0, 36), "to": field(36, 36), "subject": field(72, 72),
-                    "text": text, "kludges": kludges})
+                    "text": text, "kludges": kludges, "dest": dest, "attr": w(186)})
     return out
 
 
 def judge_toss(judge, packets):
-    """A private crashmail (the Fido system 2:240/1) tosses the packets; its log."""
+    """A private crashmail, the Fido system 2:240/1 (Tonode) as a hub runs it: it tosses only
+    packets addressed to itself. Its log."""
     for d in ("in", "out", "tmp", "pkt", "net", "bad", "areas"):
         os.makedirs(os.path.join(judge, d), exist_ok=True)
     prefs = ['SYSOP "Judge"', "AKA 2:240/1"]
@@ -108,7 +112,7 @@ def judge_toss(judge, packets):
                   ("STATSFILE", "stats")):
         prefs.append(f'{kw} "{judge}/{d}"')
     prefs += ["LOGLEVEL 6", f'DUPEFILE "{judge}/dupes" 200', "DUPEMODE BAD", "NOROUTE",
-              "IMPORTEMPTYNETMAIL", 'NODE 2:240/5 "" "" AUTOADD',
+              "IMPORTEMPTYNETMAIL", "CHECKPKTDEST", 'NODE 2:240/5 "" "" AUTOADD',
               f'NETMAIL "NETMAIL" 2:240/1 MSG "{judge}/net"',
               f'AREA "BAD" 2:240/1 MSG "{judge}/bad"',
               f'AREA "DEFAULT" 2:240/1 MSG "{judge}/areas/%a"']
@@ -372,6 +376,68 @@ def kestra(site, elsewhere, *words):
     return r
 
 
+# Where the sample's netmail must arrive: the user table's addresses, the sysop at Tonode, the
+# stranger whose netmail bounces at his own node.
+DESTINATIONS = {"John Doe": "2:240/5.1", "Jane Roe": "2:240/7", "Sam Sysop": "2:240/1",
+                "Nick Nobody": "2:240/11"}
+
+
+def every_packet_to_tonode(site, elsewhere):
+    """Every kind of packet the gateway writes goes to the hub's tosser, Tonode, which tosses
+    only what is addressed to itself; each message keeps its own final destination.
+
+    On top of the traffic so far (mail, file attaches, news, the stranger's bounce, notify
+    netmails), Jane sends a netmail without a recipient (it is returned to her) and a file
+    attach for john at the gateway's own domain (forwarded inside Fido, with its file)."""
+    f = os.path.join(site, "fido")
+    shutil.copy(os.path.join(f, "NODELIST.TXT"), os.path.join(f, "in", "FWD.TXT"))
+    fido_write(site, "Jane Roe", "2:240/7", "Is anybody reading this?\n",
+               "TONAME", "UUCP", "TOADDR", "2:240/5", "SUBJECT", "Nowhere to go")
+    fido_write(site, "Jane Roe", "2:240/7", "The nodelist, as promised.\n",
+               "TONAME", "john@gate.example.org", "TOADDR", "2:240/5", "SUBJECT", "FWD.TXT",
+               "FILEATTACH")
+    r = run(["crashmail", "SETTINGS", os.path.join(f, "prefs"), "TOSS"])
+    check(r.returncode == 0, "the Fido system tossed the return and the forward")
+    kestra(site, elsewhere, "-k", "scan")
+
+    packets = sorted(p for p in summary.files_under(os.path.join(site, "in"))
+                     if p.lower().endswith(".pkt"))
+    written = []
+    for p in packets:
+        try:
+            head, msgs = summary.read_packet(p)
+        except ValueError as e:
+            check(False, f"{p}: {e}")
+            continue
+        check(head["dest"] == "2:240/1" and head["orig"] == "2:240/5",
+              f"{os.path.basename(p)}: packet from {head['orig']} to {head['dest']}")
+        written += msgs
+    net_written = [m for m in written if not m["area"]]
+    subjects = [m["subject"] for m in net_written]
+    for want in ("Posting not allowed", "Your internet message had errors", "FWD.TXT",
+                 "agenda.txt", "Batched hello"):
+        check(any(s == want or s.endswith("/" + want) for s in subjects),
+              f"a netmail {want!r} among {subjects}")
+
+    judge = tempfile.mkdtemp(prefix="kestra-judge-", dir="/tmp")
+    atexit.register(shutil.rmtree, judge, ignore_errors=True)
+    cmlog = judge_toss(judge, packets)
+    left = os.listdir(os.path.join(judge, "in"))
+    check(not left and "not to me" not in cmlog, f"crashmail refused {left}\n{cmlog}")
+    check(not stored_messages(os.path.join(judge, "bad")), "nothing in BAD")
+    net = stored_messages(os.path.join(judge, "net"))
+    check(len(net) == len(net_written),
+          f"crashmail imported {len(net)} of {len(net_written)} netmails")
+    for m in net:
+        want = DESTINATIONS.get(m["to"])
+        check(want is not None and m["dest"] == want,
+              f"netmail {m['subject']!r} to {m['to']!r} at {m['dest']}, not {want}")
+    # The forwarded file travels on to john with the file-attach flag.
+    fwd = [m for m in net if m["subject"].endswith("FWD.TXT")]
+    check(any(m["attr"] & 0x10 and m["dest"] == "2:240/5.1" for m in fwd),
+          f"the forwarded attach reaches john: {[(m['dest'], m['attr']) for m in fwd]}")
+
+
 def main():
     bindir, work = sys.argv[1], os.path.abspath(sys.argv[2])
     require_peers()
@@ -480,6 +546,8 @@ def main():
                   f"innd answers {answers}")
     finally:
         inn.stop()
+
+    every_packet_to_tonode(site, os.path.join(work, "elsewhere"))
 
     if failures:
         print(f"{len(failures)} failure(s)")

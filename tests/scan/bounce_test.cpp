@@ -104,7 +104,7 @@ TEST_F(BounceTest, ReturnWithErrorInfoAndForwardOfAttaches) {
 // destination as a return; the real Fido tosser files both as netmail for the sender's node.
 TEST_F(BounceTest, CrashmailTossesBounceAndReturn) {
     KESTRA_REQUIRE_PEER("crashmail");
-    test::CrashmailSite site("2:240/6.2");
+    test::CrashmailSite site(fidotoa(cfg.Tonode));
     site.add_node("2:240/5");
     cfg.Inbound = site.inbound() + "/";
     FidoMessage m = netmail({"Is anybody there?"});
@@ -131,6 +131,12 @@ TEST_F(BounceTest, CrashmailTossesBounceAndReturn) {
     EXPECT_EQ(net[0].fromName, "Gate Keeper");
     EXPECT_NE(net[0].text.find("you are not allowed to use this gateway."), std::string::npos);
     EXPECT_NE(net[0].text.find("Is anybody there?"), std::string::npos);
+    // The packets went to the tosser; each message still goes to its sender's point.
+    for (const auto& n : net) {
+        EXPECT_EQ(n.destNet, 240);
+        EXPECT_EQ(n.destNode, 6);
+        EXPECT_EQ(n.destPoint, 2);
+    }
 }
 
 }  // namespace

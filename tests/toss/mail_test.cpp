@@ -423,7 +423,7 @@ TEST_F(MailTest, NoMailTextStartsAControlLine) {
 
     // The tosser agrees: one netmail, to joe, with the body lines as text.
     KESTRA_REQUIRE_PEER("crashmail");
-    test::CrashmailSite site("2:240/7");
+    test::CrashmailSite site(fidotoa(cfg.Tonode));
     site.add_node("2:240/5");
     for (const std::string& name : test::list_dir(cfg.Inbound))
         fs::copy_file(cfg.Inbound + name, site.inbound() + "/" + name);

@@ -44,6 +44,7 @@ class MimeBodyTest : public test::TestEnv {
         ASSERT_EQ(platform_mkdir(cfg.AttachDir), 0);
         ASSERT_EQ(platform_mkdir(cfg.Inbound), 0);
         cfg.UUCPaddr = addr(2, 240, 5);
+        cfg.Tonode = addr(2, 240, 1);
         cfg.startTime = kPinnedNow;
         pkt_seed_counters();
         user.fidoName = "Fido Reader";
@@ -66,9 +67,9 @@ class MimeBodyTest : public test::TestEnv {
     // Every message of the packets in Inbound.
     std::vector<FidoMessage> inbound_messages() {
         std::vector<FidoMessage> out;
-        // The reader takes packets addressed to the gateway only.
+        // The reader takes packets addressed to the gateway only; these go to Tonode.
         FidoAddress own = cfg.UUCPaddr;
-        cfg.UUCPaddr = user.address;
+        cfg.UUCPaddr = cfg.Tonode;
         for (const std::string& name : list_dir(cfg.Inbound)) {
             PktReadStatus st =
                 pkt_read_file(cfg.Inbound + name, nullptr,
