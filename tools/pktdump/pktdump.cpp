@@ -181,12 +181,13 @@ std::string visible(std::string_view text, TextView& view) {
             }
         }
         if (length == 0 || is_c1(character)) {
-            for (size_t k = 0; k < std::max<size_t>(length, 1); ++k)
+            // The byte that starts no character, or every byte of the control.
+            length = std::max<size_t>(length, 1);
+            for (size_t k = 0; k < length; ++k)
                 escape_byte(shown, static_cast<unsigned char>(text[i + k]));
-            i += std::max<size_t>(length, 1);
-            continue;
+        } else {
+            shown += character;
         }
-        shown += character;
         i += length;
     }
     return shown;
