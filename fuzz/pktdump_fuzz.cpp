@@ -1,5 +1,6 @@
 // pktdump_fuzz: arbitrary bytes as a packet file through the packet dump (header, raw message
-// reader and the gateway's message reader side by side, escaping of what is printed).
+// reader and the gateway's message reader side by side, the text converted from the charset
+// of its CHRS line and escaped where it is printed).
 //
 // The tool's source is compiled in here with its main renamed, so that the dump routine is
 // fuzzed exactly as the tool runs it. Its output goes to /dev/null. Build with clang:

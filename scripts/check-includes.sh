@@ -47,11 +47,12 @@ for dir in src/*/; do
 done
 
 # The tools link only what they name: tovak the spool-name mapping, pktdump the packet reader
-# and what it stands on, skeltrip nothing of the gateway.
+# and what it stands on (with the charset names the gateway reads CHRS lines by), skeltrip
+# nothing of the gateway.
 declare -A tool_allowed=(
   [tovak]="uucp/spoolmap.h"
   [skeltrip]=""
-  [pktdump]="support/ pkt/ address/ scan/pktread.h scan/arcmail.h"
+  [pktdump]="support/ pkt/ address/ scan/pktread.h scan/arcmail.h scan/fidorfc.h toss/charset.h"
 )
 for dir in tools/*/; do
   tool=$(basename "$dir")

@@ -65,10 +65,11 @@ TEST_F(PktDump, DirectoryOfNetmailAndEchomail) {
     EXPECT_FALSE(contains(o, "SECRET")) << o;
     // The netmail: the point comes from FMPT, the zone from INTL.
     EXPECT_TRUE(contains(o, "Message 1 (byte 58)\n")) << o;
-    EXPECT_TRUE(contains(o, "  From:       Joe Sender, 2:240/6.3\n")) << o;
+    EXPECT_TRUE(contains(o, "  From:       Joe Sender, 2:240/6.3 (packet from 2:240/6)\n")) << o;
     EXPECT_TRUE(contains(o, "  To:         Gate Keeper, 2:240/5\n")) << o;
     EXPECT_TRUE(contains(o, "  Subject:    Netmail subject\n")) << o;
     EXPECT_TRUE(contains(o, "  Area:       (none: netmail)\n")) << o;
+    EXPECT_TRUE(contains(o, "  Charset:    CP437 (no CHRS line)\n")) << o;
     EXPECT_TRUE(contains(o, "  Kludge:     ^AINTL 2:240/5 2:240/6\n")) << o;
     EXPECT_TRUE(contains(o, "  Kludge:     ^AFMPT 3\n")) << o;
     EXPECT_TRUE(contains(o, "    Hello through the gateway\n")) << o;
@@ -96,15 +97,133 @@ TEST_F(PktDump, FirstLinesOrWholeTextWithControlBytesShown) {
     EXPECT_TRUE(contains(r.out, "    line 10\n    [5 more lines]\n")) << r.out;
     EXPECT_FALSE(contains(r.out, "    line 11\n")) << r.out;
     EXPECT_FALSE(contains(r.out, "\x1b")) << "escape byte reached the terminal";
-    EXPECT_FALSE(contains(r.out, "\x9b")) << "C1 byte reached the terminal";
+    EXPECT_FALSE(contains(r.out, "\x9b")) << "a raw 8-bit byte reached the terminal";
 
     r = dump({"--verbose", dir->file("a.pkt")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "    ^AINTL 2:240/5 2:240/6^M\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "    Red ^[[31malert^G^M\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "    line 14^M\n")) << r.out;
-    EXPECT_TRUE(contains(r.out, "    last \\x9b2J line^M\n")) << r.out;
+    // Without a CHRS line the text is code page 437, where 0x9b is a cent sign.
+    EXPECT_TRUE(contains(r.out, "    last \u00a22J line^M\n")) << r.out;
     EXPECT_FALSE(contains(r.out, "more lines]")) << r.out;
+}
+
+// Text is printed in UTF-8 from the charset its CHRS line names; only control bytes, bytes
+// that are not valid in that charset and C1 controls are escaped.
+TEST_F(PktDump, TextShownInTheCharsetOfItsChrsLine) {
+    KESTRA_REQUIRE_PEER("crashwrite");
+    struct Case {
+        const char* name;
+        std::string chrs;  // empty: no CHRS line
+        std::string text;
+        std::string want;
+        std::string charsetLine;
+    };
+    const Case cases[] = {
+        {"UTF-8", "UTF-8 4",
+         "Gr\xc3\xb6\xc3\x9f"
+         "e \xe2\x82\xac \xf0\x9f\x98\x80",
+         "Gr\u00f6\u00dfe \u20ac \U0001F600", "UTF-8 (CHRS: UTF-8 4)"},
+        {"UTF-8 with bytes not valid in it", "UTF-8 4",
+         "Gr\xf6\xdf"
+         "e \xc0\xaf \xed\xa0\x80 \xe2\x82",
+         "Gr\\xf6\\xdfe \\xc0\\xaf \\xed\\xa0\\x80 \\xe2\\x82", "UTF-8 (CHRS: UTF-8 4)"},
+        {"UTF-8 C1 control", "UTF-8 4",
+         "a\xc2\x9b"
+         "2Jb",
+         "a\\xc2\\x9b2Jb", "UTF-8 (CHRS: UTF-8 4)"},
+        {"control bytes", "UTF-8 4",
+         "a\x1b[2Jb\x07\x7f"
+         "c",
+         "a^[[2Jb^G^?c", "UTF-8 (CHRS: UTF-8 4)"},
+        {"IBMPC", "IBMPC 2", "\x8e\x99\x9a \xb0\xdb \xe1\xe4",
+         "\u00c4\u00d6\u00dc \u2591\u2588 \u00df\u03a3", "CP437 (CHRS: IBMPC 2)"},
+        {"CP437", "CP437 2", "\x84\x94\x81", "\u00e4\u00f6\u00fc", "CP437 (CHRS: CP437 2)"},
+        {"CP866", "CP866 2", "\x8f\xe0\xa8\xa2\xa5\xe2", "\u041f\u0440\u0438\u0432\u0435\u0442",
+         "CP866 (CHRS: CP866 2)"},
+        {"KOI8-R", "KOI8-R 2", "\xf0\xd2\xc9\xd7\xc5\xd4", "\u041f\u0440\u0438\u0432\u0435\u0442",
+         "KOI8-R (CHRS: KOI8-R 2)"},
+        {"LATIN-1 with a C1 byte", "LATIN-1 2",
+         "Gr\xf6\xdf"
+         "e \x9b"
+         "2J",
+         "Gr\u00f6\u00dfe \\x9b2J", "ISO-8859-1 (CHRS: LATIN-1 2)"},
+        {"CP1251 with an unassigned byte", "CP1251 2", "\xcf\xf0\xe8 \x98",
+         "\u041f\u0440\u0438 \\x98", "CP1251 (CHRS: CP1251 2)"},
+        {"ASCII", "ASCII 1", "caf\xe9", "caf\\xe9", "ASCII (CHRS: ASCII 1)"},
+        {"two-byte characters", "SHIFT_JIS 2", "\x82\xa0\x80\x82\xa2", "\u3042\\x80\u3044",
+         "SHIFT_JIS (CHRS: SHIFT_JIS 2)"},
+        {"no CHRS line: code page 437", "", "\x8e\x99\x9a Gr\xc3\xb6",
+         "\u00c4\u00d6\u00dc Gr\u251c\u2562", "CP437 (no CHRS line)"},
+        {"a charset that cannot be converted", "NOSUCH 2", "\x8e", "\u00c4",
+         "CP437 (CHRS: NOSUCH 2, which cannot be converted)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = c.chrs.empty() ? ""
+                                          : "\x01"
+                                            "CHRS: " +
+                                                c.chrs + "\n";
+        text += c.text + "\n";
+        netmail(dir->file("c.pkt"), text);
+        test::RunResult r = dump({dir->file("c.pkt")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.out, "  Charset:    " + c.charsetLine + "\n")) << r.out;
+        EXPECT_TRUE(contains(r.out, "  Text (1 lines):\n    " + c.want + "\n")) << r.out;
+        r = dump({"--verbose", dir->file("c.pkt")});
+        EXPECT_TRUE(contains(r.out, "\n    " + c.want + "^M\n")) << r.out;
+    }
+
+    // Names and subject are in the message's charset too.
+    packet(dir->file("n.pkt"),
+           {"FROMADDR", "2:240/6", "TOADDR", "2:240/5", "FROMNAME", "J\xc3\xb6rg", "SUBJECT",
+            "Gr\xc3\xb6\xc3\x9f"
+            "e"},
+           "\x01"
+           "CHRS: UTF-8 4\nText\n");
+    test::RunResult r = dump({dir->file("n.pkt")});
+    EXPECT_TRUE(contains(r.out, "  From:       J\u00f6rg, 2:240/6\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "  Subject:    Gr\u00f6\u00dfe\n")) << r.out;
+}
+
+// The packet header names the next hop; each message keeps its own destination, from its
+// INTL line (or its sender's zone without one), fixed fields and TOPT.
+TEST_F(PktDump, PacketAndMessageAddressesShownApart) {
+    KESTRA_REQUIRE_PEER("crashwrite");
+    packet(dir->file("hop.pkt"), {"PKTTOADDR", "2:240/1", "FROMADDR", "2:240/6", "TOADDR",
+                                  "2:240/5.1", "SUBJECT", "Routed"});
+    const std::string bytes = test::read_file(dir->file("hop.pkt"));
+    const std::string intl = "\x01INTL 2:240/5 2:240/6\r";
+    ASSERT_NE(bytes.find(intl), std::string::npos);
+    auto with_intl = [&](const std::string& line) {
+        std::string b = bytes;
+        b.replace(b.find(intl), intl.size(), line);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string from, to;
+    };
+    const Case cases[] = {
+        {"INTL and TOPT", bytes, "Joe Sender, 2:240/6\n",
+         "Gate Keeper, 2:240/5.1 (packet to 2:240/1)\n"},
+        {"no INTL: the sender's zone", with_intl(""), "Joe Sender, 2:240/6\n",
+         "Gate Keeper, 2:240/5.1 (packet to 2:240/1)\n"},
+        {"INTL overriding the fixed fields", with_intl("\x01INTL 3:250/9 3:240/6\r"),
+         "Joe Sender, 3:240/6 (packet from 2:240/6)\n",
+         "Gate Keeper, 3:250/9.1 (fixed fields 240/5; packet to 2:240/1)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_file(dir->file("a.pkt"), c.bytes);
+        test::RunResult r = dump({dir->file("a.pkt")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.out, "Packet from 2:240/6 to 2:240/1\n")) << r.out;
+        EXPECT_TRUE(contains(r.out, "  From:       " + c.from)) << r.out;
+        EXPECT_TRUE(contains(r.out, "  To:         " + c.to)) << r.out;
+    }
 }
 
 TEST_F(PktDump, DamagedPacketsSayWhereAndWhy) {

@@ -7,10 +7,19 @@
 //   (".su0" ... ".sa9" and the like), which is unpacked by COMMAND (default "unzip -o -qq")
 //   into a private directory below TMPDIR (or /tmp) and removed again. For each packet the
 //   header (from, to, date, product, type) is printed, then each message: its attributes,
-//   from and to with the addresses the gateway's reader works out (INTL, FMPT/TOPT, origin
-//   line), subject, date, area, every kludge line with its ^A made visible, and the first
-//   lines of the text. --verbose prints the whole text, every line with its ending (^M, ^J)
-//   and every control byte as ^X.
+//   from and to with the message's own addresses as a tosser works them out (INTL gives zone,
+//   net and node, FMPT/TOPT the points, the origin line the sender of echomail; without INTL
+//   the message stays in its sender's zone) and, beside them, the packet header's address
+//   where it differs (the next hop) and the fixed fields where INTL overrides them; subject,
+//   date, area, the charset of the text, every kludge line with its ^A made visible, and the
+//   first lines of the text. --verbose prints the whole text, every line with its ending (^M,
+//   ^J) and every control byte as ^X.
+//
+//   Names, subject and text are printed in UTF-8, converted from the charset the message's
+//   CHRS line names (its level cut, the names read as the gateway reads them: "IBMPC" is code
+//   page 437, "LATIN-1" ISO 8859-1 and so on). Without a CHRS line, or with one that names a
+//   charset the C library cannot convert, the text is read as code page 437, as the gateway
+//   and Fido software read it.
 //
 // DIAGNOSTICS
 //   A damaged packet is reported on standard error with the byte offset and the reason, after
@@ -18,11 +27,15 @@
 //   1 when one was damaged or could not be opened or unpacked, 2 for a usage error.
 //
 // SECURITY
-//   Packets come from outside: bytes go through the bounds-checked packet stream; control
-//   bytes and C1 bytes are printed escaped, so nothing in a packet reaches the terminal as an
-//   escape sequence. The bundle path goes to the unpack command shell-quoted. No
+//   Packets come from outside: bytes go through the bounds-checked packet stream. Control
+//   bytes are printed as ^X; a byte that does not start a character of the text's charset and
+//   a character that converts to a C1 control are printed as \xNN, so nothing in a packet
+//   reaches the terminal as an escape sequence. A charset name from a CHRS line is only handed
+//   to the converter. The bundle path goes to the unpack command shell-quoted. No
 //   configuration is read and nothing but the private unpack directory is written. The packet
 //   password is not printed, only whether one is set.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -34,8 +47,12 @@
 #include "pkt/pktbytes.h"
 #include "pkt/pktformat.h"
 #include "scan/arcmail.h"
+#include "scan/fidorfc.h"
 #include "scan/pktread.h"
+#include "support/iconvert.h"
+#include "support/lists.h"
 #include "support/platform.h"
+#include "toss/charset.h"
 
 namespace kestra {
 namespace {
@@ -51,21 +68,127 @@ void out(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-// Text from a packet with every control byte, DEL and C1 byte escaped.
-std::string visible(std::string_view text) {
+void escape_byte(std::string& shown, unsigned char b) {
+    if (b < 0x20 || b == 0x7F) {
+        shown += '^';
+        shown += char(b == 0x7F ? '?' : b + '@');
+        return;
+    }
+    constexpr char kHex[] = "0123456789abcdef";
+    shown += "\\x";
+    shown += kHex[b >> 4];
+    shown += kHex[b & 0xF];
+}
+
+// The charset a message's text is shown in: the converter's name and what the "Charset"
+// line says about where it comes from.
+struct TextCharset {
+    std::string name = "CP437";
+    std::string why = "no CHRS line";
+};
+
+// The charset of a message as the gateway reads it: the one its CHRS line names (level cut),
+// code page 437 when it has none or names one the C library cannot convert.
+TextCharset message_charset(const FidoMessage& msg) {
+    TextCharset cs;
+    if (!msg.charset) return cs;
+    std::string name = fido_iconv_name(charset_name(*msg.charset));
+    cs.why = "CHRS: " + *msg.charset;
+    if (equals_nocase(name, "UTF-8") || equals_nocase(name, "CP437") || charset_known(name))
+        cs.name = name;
+    else
+        cs.why += ", which cannot be converted";
+    return cs;
+}
+
+// How the text of one message is shown: its charset (the converter's name) and, for each
+// byte of 0x80 or above, what it gives on its own, found the first time the byte is met.
+struct TextView {
+    enum class Single : uint8_t { Unknown, Character, NotAlone };
+    std::string charset;
+    bool utf8 = false;
+    std::array<Single, 128> kind{};
+    std::array<std::string, 128> form;
+};
+
+TextView text_view(const std::string& charset) {
+    TextView view;
+    view.charset = charset;
+    view.utf8 = equals_nocase(charset, "UTF-8");
+    return view;
+}
+
+// The UTF-8 form of bytes when they are exactly one character of the charset that is
+// neither a control nor a question mark (the converter's mark for what it cannot read).
+std::optional<std::string> one_character(std::string_view bytes, const TextView& view) {
+    if (view.utf8) {
+        if (!utf8_valid(bytes)) return std::nullopt;
+        return std::string(bytes);
+    }
+    std::optional<std::string> out = text_convert(bytes, view.charset, "UTF-8");
+    if (!out || out->empty() || !utf8_valid(*out)) return std::nullopt;
+    for (char c : *out) {
+        auto u = static_cast<unsigned char>(c);
+        if (c == '?' || u < 0x20 || u == 0x7F) return std::nullopt;
+    }
+    return out;
+}
+
+// Whether a UTF-8 character is a C1 control (U+0080 to U+009F).
+bool is_c1(std::string_view utf8) {
+    return utf8.size() == 2 && static_cast<unsigned char>(utf8[0]) == 0xC2 &&
+           static_cast<unsigned char>(utf8[1]) < 0xA0;
+}
+
+// Text from a packet in UTF-8 for the terminal: the characters of its charset converted,
+// every control byte shown as ^X, every byte that does not start a character of the charset
+// and every C1 control as \xNN, so nothing reaches the terminal as an escape sequence. A
+// character is the shortest run of one to four bytes that converts, so a byte that is not
+// valid never swallows the bytes behind it.
+std::string visible(std::string_view text, TextView& view) {
     std::string shown;
-    for (char ch : text) {
-        auto b = static_cast<unsigned char>(ch);
+    size_t i = 0;
+    while (i < text.size()) {
+        auto b = static_cast<unsigned char>(text[i]);
         if (b < 0x20 || b == 0x7F) {
-            shown += '^';
-            shown += char(b == 0x7F ? '?' : b + '@');
-        } else if (b >= 0x80 && b < 0xA0) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", b);
-            shown += hex;
-        } else {
-            shown += ch;
+            escape_byte(shown, b);
+            ++i;
+            continue;
         }
+        if (b < 0x80) {
+            shown += char(b);
+            ++i;
+            continue;
+        }
+        TextView::Single& kind = view.kind[b - 0x80];
+        if (kind == TextView::Single::Unknown) {
+            std::optional<std::string> alone = one_character(text.substr(i, 1), view);
+            kind = alone ? TextView::Single::Character : TextView::Single::NotAlone;
+            if (alone) view.form[b - 0x80] = std::move(*alone);
+        }
+        size_t length = 0;
+        std::string character;
+        if (kind == TextView::Single::Character) {
+            length = 1;
+            character = view.form[b - 0x80];
+        } else {
+            for (size_t n = 2; n <= std::min<size_t>(4, text.size() - i); ++n) {
+                if (std::optional<std::string> c = one_character(text.substr(i, n), view)) {
+                    length = n;
+                    character = std::move(*c);
+                    break;
+                }
+            }
+        }
+        if (length == 0 || is_c1(character)) {
+            // The byte that starts no character, or every byte of the control.
+            length = std::max<size_t>(length, 1);
+            for (size_t k = 0; k < length; ++k)
+                escape_byte(shown, static_cast<unsigned char>(text[i + k]));
+        } else {
+            shown += character;
+        }
+        i += length;
     }
     return shown;
 }
@@ -155,9 +278,9 @@ class RawReader {
     }
 }
 
-void print_line(const RawLine& line, bool verbose) {
+void print_line(const RawLine& line, bool verbose, TextView& view) {
     out("    ");
-    out(visible(line.text));
+    out(visible(line.text, view));
     if (verbose) {
         if (!line.end)
             out("<end of file>");
@@ -169,27 +292,61 @@ void print_line(const RawLine& line, bool verbose) {
     out("\n");
 }
 
+bool same_address(const FidoAddress& a, const FidoAddress& b) {
+    return a.zone == b.zone && a.net == b.net && a.node == b.node && a.point == b.point;
+}
+
+// A message's own address, then in parentheses what a reader should not mistake for it: the
+// fixed fields of the message header when an INTL line names another net/node, and the
+// packet header's address when the packet is addressed elsewhere (the next hop).
+std::string address_shown(const FidoAddress& own, int32_t fixedNet, int32_t fixedNode, bool intl,
+                          const FidoAddress& packet, std::string_view packetWords) {
+    std::string notes;
+    if (intl && (own.net != fixedNet || own.node != fixedNode))
+        notes = "fixed fields " + std::to_string(fixedNet) + "/" + std::to_string(fixedNode);
+    if (!same_address(own, packet)) {
+        if (!notes.empty()) notes += "; ";
+        notes += std::string(packetWords) + " " + fidotoa(packet);
+    }
+    std::string shown = fidotoa(own);
+    return notes.empty() ? shown : shown + " (" + notes + ")";
+}
+
 void print_message(int number, uint64_t offset, const RawMessage& raw, const FidoMessage& msg,
-                   const Options& opt) {
+                   const PktHeader& hdr, const Options& opt) {
+    // The addresses as a tosser takes them: INTL gives zone, net and node, FMPT and TOPT the
+    // points; without INTL the message stays in the zone it comes from.
+    FidoAddress dest = msg.dest;
+    if (dest.zone == 0) dest.zone = msg.orig.zone;
+    const bool intl = msg.intl.has_value();
+    TextCharset cs = message_charset(msg);
+    TextView view = text_view(cs.name);
+
     std::printf("Message %d (byte %llu)\n", number, static_cast<unsigned long long>(offset));
     std::printf("  Attributes: %s\n", attribute_names(msg.attribute).c_str());
-    std::printf("  From:       %s, %s\n", visible(raw.from).c_str(), fidotoa(msg.orig).c_str());
-    std::printf("  To:         %s, %s\n", visible(raw.to).c_str(), fidotoa(msg.dest).c_str());
-    std::printf("  Subject:    %s\n", visible(raw.subject).c_str());
-    std::printf("  Date:       %s%s\n", visible(raw.date).c_str(),
+    std::printf(
+        "  From:       %s, %s\n", visible(raw.from, view).c_str(),
+        address_shown(msg.orig, msg.origNet, msg.origNode, intl, hdr.orig, "packet from").c_str());
+    std::printf(
+        "  To:         %s, %s\n", visible(raw.to, view).c_str(),
+        address_shown(dest, msg.destNet, msg.destNode, intl, hdr.dest, "packet to").c_str());
+    std::printf("  Subject:    %s\n", visible(raw.subject, view).c_str());
+    std::printf("  Date:       %s%s\n", visible(raw.date, view).c_str(),
                 pkt_parse_date(raw.date) ? "" : " (unreadable)");
-    std::printf("  Area:       %s\n", msg.area ? visible(*msg.area).c_str() : "(none: netmail)");
+    std::printf("  Area:       %s\n",
+                msg.area ? visible(*msg.area, view).c_str() : "(none: netmail)");
+    std::printf("  Charset:    %s (%s)\n", cs.name.c_str(), visible(cs.why, view).c_str());
     int textLines = 0;
     for (const RawLine& line : raw.lines)
         if (line.text.empty() || line.text[0] != '\x01') ++textLines;
     if (opt.verbose) {
         std::printf("  Text (%zu lines):\n", raw.lines.size());
-        for (const RawLine& line : raw.lines) print_line(line, true);
+        for (const RawLine& line : raw.lines) print_line(line, true, view);
         return;
     }
     for (const RawLine& line : raw.lines) {
         if (line.text.empty() || line.text[0] != '\x01') continue;
-        std::printf("  Kludge:     %s\n", visible(line.text).c_str());
+        std::printf("  Kludge:     %s\n", visible(line.text, view).c_str());
     }
     std::printf("  Text (%d lines):\n", textLines);
     int shown = 0;
@@ -199,7 +356,7 @@ void print_message(int number, uint64_t offset, const RawMessage& raw, const Fid
             std::printf("    [%d more lines]\n", textLines - shown);
             break;
         }
-        print_line(line, false);
+        print_line(line, false, view);
         ++shown;
     }
 }
@@ -279,7 +436,7 @@ void damaged(const std::string& path, uint64_t offset, const std::string& why) {
         std::string lastLine;
         MsgReadStatus status = pkt_read_message(msgStream, msg, orig, nullptr, bytes, lastLine);
         ++count;
-        if (status != MsgReadStatus::HeaderDefect) print_message(count, at, raw, msg, opt);
+        if (status != MsgReadStatus::HeaderDefect) print_message(count, at, raw, msg, *hdr, opt);
         if (defect) {
             damaged(path, in.offset(), "message " + std::to_string(count) + ": " + *defect);
             return false;
