@@ -95,6 +95,14 @@ int abort_run(int code, const std::string& message) {
     return code;
 }
 
+// A configuration that cannot run: the message in the log when one is open and on standard
+// error (where the sysop who starts the program sees it), then the exit code.
+int abort_config(int code, const std::string& message) {
+    config_report(5, false, message);
+    exit_cleanup();
+    return code;
+}
+
 int stop_run() {
     log_line(5, "Stopped by signal, exiting");
     exit_cleanup();
@@ -233,11 +241,7 @@ int run(int argc, char** argv) {
         return kExitUsage;
     }
     const std::string workingDir = platform_current_dir().value_or("");
-    if (!choice.found) {
-        config_report(5, false, no_config_message(choice, workingDir));
-        exit_cleanup();
-        return kExitConfig;
-    }
+    if (!choice.found) return abort_config(kExitConfig, no_config_message(choice, workingDir));
     if (choice.replaced) {
         std::fprintf(stderr, "Configuration %s not found, using %s\n", options.configName->c_str(),
                      choice.path.c_str());
@@ -250,26 +254,20 @@ int run(int argc, char** argv) {
     config_value_errors_reset();
     int configResult = handle_file(cfg.configPath, cfgline, true);
     if (platform_stop_requested()) return stop_run();
-    if (configResult == -1 || config_value_errors() > 0) {
-        config_report(5, false, "Error(s) in configfile, aborting");
-        exit_cleanup();
-        return kExitConfig;
-    }
+    if (configResult == -1 || config_value_errors() > 0)
+        return abort_config(kExitConfig, "Error(s) in configfile, aborting");
 
     // 11. Required settings.
     if (cfg.UUCPUplink.empty())
-        return abort_run(kExitConfig, "UUCPuplink not defined in configfile, aborting");
+        return abort_config(kExitConfig, "UUCPuplink not defined in configfile, aborting");
     if (cfg.Nodename.empty())
-        return abort_run(kExitConfig, "Nodename not defined in configfile, aborting");
+        return abort_config(kExitConfig, "Nodename not defined in configfile, aborting");
     if (cfg.Domain.empty())
-        return abort_run(kExitConfig, "Domain not defined in configfile, aborting");
+        return abort_config(kExitConfig, "Domain not defined in configfile, aborting");
 
-    // 12. Tonode.
-    if (cfg.Tonode.zone == 0) {
-        log_line(5, "ToNode not defined, aborting");
-        exit_cleanup();
-        return kExitNoTonode;
-    }
+    // 12. Tonode (zone 0 is no address); on standard error too, or a run without a log would
+    // end without a word.
+    if (cfg.Tonode.zone == 0) return abort_config(kExitNoTonode, "ToNode not defined, aborting");
 
     // 13. Banner and configuration in use; the state directory and what lies in it.
     log_line(5, "%s", kBanner);

@@ -132,8 +132,10 @@ TEST_F(DriverTest, StartupFailuresEndWithTheirExitCodes) {
          "Nodename not defined in configfile, aborting\n"},
         {"no domain", log + "UUCP-Uplink up\nNodename gate\nTonode 2:240/1\n", 4,
          "Domain not defined in configfile, aborting\n"},
-        {"no tonode", log + "UUCP-Uplink up\nNodename gate\nDomain example.org\n", 1, ""},
-        {"tonode zone 0", log + "UUCP-Uplink up\nNodename a\nDomain b\nTonode 0:240/1\n", 1, ""},
+        {"no tonode", log + "UUCP-Uplink up\nNodename gate\nDomain example.org\n", 1,
+         "ToNode not defined, aborting\n"},
+        {"tonode zone 0", log + "UUCP-Uplink up\nNodename a\nDomain b\nTonode 0:240/1\n", 1,
+         "ToNode not defined, aborting\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,11 +145,10 @@ TEST_F(DriverTest, StartupFailuresEndWithTheirExitCodes) {
         EXPECT_EQ(r.err, c.err);
         auto lines = log_lines();
         EXPECT_FALSE(has_line(lines, '!', "Finished.")) << dump(lines);
-        if (c.status == 1) {
-            ASSERT_FALSE(lines.empty());
-            EXPECT_EQ(lines.back().text, "ToNode not defined, aborting");
-            EXPECT_EQ(lines.back().marker, '!');
-        }
+        // The log (opened by the first line) has the reason as well.
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().marker, '!');
+        EXPECT_EQ(c.err.substr(c.err.rfind('\n', c.err.size() - 2) + 1), lines.back().text + "\n");
     }
 }
 
