@@ -734,7 +734,7 @@ TEST_F(DriverTest, SecondInstanceWaitsForTheLock) {
     std::string script =
         "flock \"$TMP/kestra.lock\" sh -c 'touch \"$TMP/held\"; sleep 1; "
         "echo \"Domain example.org\" > \"$TMP/late.cfg\"' &\n"
-        "i=0; while [ ! -e \"$TMP/held\" ] && [ $i -lt 200 ]; do i=$((i+1)); sleep 0.05; done\n"
+        "i=0; while [ ! -e \"$TMP/held\" ] && [ $i -lt 2400 ]; do i=$((i+1)); sleep 0.05; done\n"
         "\"$1\" -c \"$2\" mlinfo\n";
     RunResult r =
         test::run_program("/bin/sh", {"-c", script, "sh", test::kestra_bin(), cfgPath},
@@ -789,14 +789,15 @@ TEST_F(DriverTest, SignalsEndTheRunWithTheirExitCodes) {
     };
     std::string cfgPath = write_config(base_config());
     const std::string script =
-        // The holder keeps the lock until the test is done with the waiting run.
+        // The holder keeps the lock until the test is done with the waiting run (a loaded
+        // machine may take many seconds to start the run and deliver the signal).
         "flock \"$TMP/kestra.lock\" sh -c 'touch \"$TMP/held\"; i=0; "
-        "while [ ! -e \"$TMP/done\" ] && [ $i -lt 200 ]; do i=$((i+1)); sleep 0.05; done' &\n"
+        "while [ ! -e \"$TMP/done\" ] && [ $i -lt 2400 ]; do i=$((i+1)); sleep 0.05; done' &\n"
         "h=$!\n"
-        "i=0; while [ ! -e \"$TMP/held\" ] && [ $i -lt 200 ]; do i=$((i+1)); sleep 0.05; done\n"
+        "i=0; while [ ! -e \"$TMP/held\" ] && [ $i -lt 2400 ]; do i=$((i+1)); sleep 0.05; done\n"
         "\"$1\" -c \"$2\" -L \"$TMP/opt.log\" mlinfo >/dev/null 2>\"$TMP/err\" &\n"
         "k=$!\n"
-        "i=0; while ! grep -q Waiting \"$TMP/err\" 2>/dev/null && [ $i -lt 200 ]; do\n"
+        "i=0; while ! grep -q Waiting \"$TMP/err\" 2>/dev/null && [ $i -lt 2400 ]; do\n"
         "  i=$((i+1)); sleep 0.05\n"
         "done\n"
         "kill -$3 $k\n"
