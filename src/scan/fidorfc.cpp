@@ -307,221 +307,300 @@ std::string rfc_date_text(std::time_t date, std::string_view tzutc) {
     return platform_strftime("%a, %d %b %Y %H:%M:%S ", tm) + zone_text(*offset);
 }
 
-bool fido_to_rfc(FidoMessage& msg, const FidoAddress& /*pktOrig*/,
-                 const std::string& /*lastLine*/) {
-    const std::time_t date = msg.date;
-    const bool isNetmail = !msg.area;
+namespace {
 
-    // The to name, unless it addresses everybody.
+// The working values of one conversion.
+struct Conversion {
+    explicit Conversion(FidoMessage& m) : msg(m) {}
+    FidoMessage& msg;
+    bool isNetmail = true;
+    std::string source;  // the converter's name of the text's charset
     std::optional<std::string> ftnTo;
-    if (!starts_with_nocase(msg.toName, "All") && !(msg.toName.size() > 0 && msg.toName[0] == '*'))
-        ftnTo = msg.toName;
+    HeaderBlock block;
+    std::optional<std::string> recipient;
+    std::optional<std::string> area;
+    FidoUser* sender = nullptr;
+    const FidoUser* target = nullptr;
+};
 
-    // The text's charset by its CHRS line; without one, the area's own charset or code page
-    // 437; code page 437 for a name that cannot be converted.
+// The to name, unless it addresses everybody.
+std::optional<std::string> addressed_to_name(const FidoMessage& msg) {
+    if (starts_with_nocase(msg.toName, "All") || (!msg.toName.empty() && msg.toName[0] == '*'))
+        return std::nullopt;
+    return msg.toName;
+}
+
+// The text's charset by its CHRS line; without one, the area's own charset or code page 437;
+// code page 437 for a name that cannot be converted.
+std::string text_charset(FidoMessage& msg) {
     if (msg.charset) msg.charset = charset_name(*msg.charset);
     std::string source =
         msg.charset ? fido_iconv_name(*msg.charset) : unlabelled_fido_charset(msg.area);
-    const std::string textCharset = internet_charset();
     if (!equals_nocase(source, "CP437") && !charset_known(source)) {
         log_line(4, "Unsupported charset %.*s", log_cut(source), source.c_str());
         source = "CP437";
     }
+    return source;
+}
 
-    own_domain_from_name(msg);
-
-    const bool takeHeaders = isNetmail || cfg.EchomailHeaderlines;
-    HeaderBlock block = read_header_block(msg, takeHeaders);
-    std::optional<std::string> recipient = block.recipient;
+// The Internet recipient: a leading "To:" line, else a netmail's to name written as an
+// address, else the first address of the first CC or BCC line, which leaves that line.
+std::optional<std::string> find_recipient(const FidoMessage& msg, bool isNetmail,
+                                          HeaderBlock& block) {
+    if (block.recipient) return header_safe(*block.recipient);
+    if (isNetmail && msg.toName.find('@') != std::string::npos) return header_safe(msg.toName);
     StringList& accepted = block.accepted;
+    for (size_t i = 0; i < accepted.size(); ++i) {
+        if (!is_cc_line(accepted[i]) || header_value(accepted[i]).empty()) continue;
+        std::string& line = accepted[i];
+        size_t colon = line.find(':');
+        std::string_view value = header_value(line);
+        size_t comma = value.find(',');
+        std::string first(value.substr(0, comma));
+        if (comma == std::string_view::npos) {
+            accepted.erase(accepted.begin() + static_cast<long>(i));
+        } else {
+            line = line.substr(0, colon + 1) + " " +
+                   std::string(skip_blanks_view(value.substr(comma + 1)));
+        }
+        return header_safe(first);
+    }
+    return std::nullopt;
+}
 
-    if (!recipient && isNetmail && msg.toName.find('@') != std::string::npos)
-        recipient = msg.toName;
-    if (!recipient) {
-        for (size_t i = 0; i < accepted.size(); ++i) {
-            if (!is_cc_line(accepted[i]) || header_value(accepted[i]).empty()) continue;
-            std::string& line = accepted[i];
-            size_t colon = line.find(':');
-            std::string_view value = header_value(line);
-            size_t comma = value.find(',');
-            recipient = std::string(value.substr(0, comma));
-            if (comma == std::string_view::npos) {
-                accepted.erase(accepted.begin() + static_cast<long>(i));
-            } else {
-                line = line.substr(0, colon + 1) + " " +
-                       std::string(skip_blanks_view(value.substr(comma + 1)));
-            }
+enum class Decision {
+    Bounce,   // the sender is not in the user table
+    Return,   // a registered sender's netmail without destination
+    Forward,  // mail for a Fido user of the gateway's own domain
+    Gate,
+};
+
+Decision decide(const Conversion& c) {
+    if (!c.sender) return Decision::Bounce;
+    if (c.isNetmail && !c.recipient) return Decision::Return;
+    if (c.target) return Decision::Forward;
+    return Decision::Gate;
+}
+
+// Bounce, return or forward. None: the forward's packet could not be made, and the mail is
+// to be gated to the recipient's Internet address instead.
+std::optional<bool> reply_into_fido(Decision decision, Conversion& c) {
+    switch (decision) {
+        case Decision::Bounce:
+            return bounce_reply(ReplyKind::Bounce, c.msg, nullptr) == ReplyResult::Written;
+        case Decision::Return:
+            log_line(2, "Message has neither To: nor AREA:");
+            if (bounce_reply(ReplyKind::Return, c.msg, c.sender) != ReplyResult::Written)
+                return false;
+            return bounce_forward_attaches(c.msg, *c.sender);
+        case Decision::Forward: {
+            ReplyResult r = bounce_reply(ReplyKind::Forward, c.msg, c.target);
+            if (r == ReplyResult::Written) return bounce_forward_attaches(c.msg, *c.target);
+            if (r == ReplyResult::WriteFailed) return false;
+            return std::nullopt;
+        }
+        case Decision::Gate:
             break;
-        }
     }
-    if (recipient) *recipient = header_safe(*recipient);
+    return std::nullopt;
+}
 
-    FidoUser* sender = find_user_by_fido(msg.fromName, msg.orig);
-    const FidoUser* target = recipient ? own_domain_target(*recipient) : nullptr;
-
-    if (!sender) {
-        ReplyResult r = bounce_reply(ReplyKind::Bounce, msg, nullptr);
-        return r == ReplyResult::Written;
-    }
-    if (isNetmail && !recipient) {
-        log_line(2, "Message has neither To: nor AREA:");
-        ReplyResult r = bounce_reply(ReplyKind::Return, msg, sender);
-        if (r != ReplyResult::Written) return false;
-        return bounce_forward_attaches(msg, *sender);
-    }
-    if (target) {
-        ReplyResult r = bounce_reply(ReplyKind::Forward, msg, target);
-        if (r == ReplyResult::Written) return bounce_forward_attaches(msg, *target);
-        if (r == ReplyResult::WriteFailed) return false;
-        // No packet: the mail goes out to the recipient's Internet address instead.
-    }
-
-    std::optional<std::string> area = msg.area;
-    if (area) {
-        if (const MailingList* list = find_list_by_area(*area, sender->user)) {
-            log_line(1, "%.*s -> Mailinglist %.*s", log_cut(*area), area->c_str(),
+// Where a gated message goes: a mailing list takes an echomail as mail; a translation pair
+// renames the area. False: neither recipient nor area, or a control message that may not
+// pass -- nothing is gated.
+bool route_to_internet(Conversion& c) {
+    FidoMessage& msg = c.msg;
+    c.area = msg.area;
+    if (c.area) {
+        if (const MailingList* list = find_list_by_area(*c.area, c.sender->user)) {
+            log_line(1, "%.*s -> Mailinglist %.*s", log_cut(*c.area), c.area->c_str(),
                      log_cut(list->name), list->name.c_str());
-            recipient = list->name;
-            area.reset();
+            c.recipient = list->name;
+            c.area.reset();
         }
     }
-    if (!recipient && !msg.attachments.empty()) {
+    if (!c.recipient && !msg.attachments.empty()) {
         log_line(4, "You cannot send files to newsgroups");
         msg.attachments.clear();
     }
-    if (area) {
-        if (const Pair* pair = pairlist_find_value_nocase(*area, cfg.newsgroupTranslations)) {
-            log_line(0, "Change %.*s to %.*s", log_cut(*area), area->c_str(), log_cut(pair->key),
-                     pair->key.c_str());
-            area = pair->key;
+    if (c.area) {
+        if (const Pair* pair = pairlist_find_value_nocase(*c.area, cfg.newsgroupTranslations)) {
+            log_line(0, "Change %.*s to %.*s", log_cut(*c.area), c.area->c_str(),
+                     log_cut(pair->key), pair->key.c_str());
+            c.area = pair->key;
         }
-        area = header_safe(*area);
+        c.area = header_safe(*c.area);
     }
-    if (!recipient && !area) return true;
-    if (!cfg.GateControl && starts_with_nocase(msg.subject, "cmsg ")) return true;
+    if (!c.recipient && !c.area) return false;
+    if (!cfg.GateControl && starts_with_nocase(msg.subject, "cmsg ")) return false;
+    return true;
+}
 
-    while (msg.bodyLines.size() > block.bodyStart && msg.bodyLines.back().empty())
-        msg.bodyLines.pop_back();
-
-    const std::string from = fidouser_internet_address(*sender);
-    const bool isMail = recipient.has_value();
-
-    std::string command;
-    if (isMail) {
-        std::vector<std::string> addresses = rmail_recipients(*recipient, accepted);
-        for (const std::string& a : addresses) {
-            if (rmail_address_ok(a)) continue;
-            std::string reason = "Address not allowed: " + a;
-            log_notify(4, "Address '%.*s' cannot be queued", log_cut(a), a.c_str());
-            return bounce_reply(ReplyKind::Return, msg, sender, reason) == ReplyResult::Written;
-        }
-        command = "C rmail";
-        for (const std::string& a : addresses) command += " " + a;
-        std::erase_if(accepted, [](const std::string& l) { return starts_with_nocase(l, "BCC:"); });
-    } else {
-        command = "C rnews";
-    }
-
-    const std::string messageId =
-        msgid_to_message_id(msg.msgid, msg.orig, msg.fromName, msg.toName, msg.subject, date);
+// The values the header and body of a gated message are written from.
+struct Outgoing {
+    std::string from;  // the RFC sender address
+    std::string messageId;
     std::optional<std::string> referenceId;
-    if (msg.reply)
-        referenceId =
-            msgid_to_message_id(*msg.reply, msg.orig, msg.fromName, msg.toName, msg.subject, date);
+    int lineCount = 0;
+    std::string dateText;
+    std::string textCharset;
+    bool mimeHeaders = false;
+};
 
-    const int lineCount =
-        static_cast<int>(msg.bodyLines.size() - std::min(block.bodyStart, msg.bodyLines.size()));
-    std::optional<UucpJob> job = uucp_job_open(command, isMail, true, isMail ? &from : nullptr);
-    if (!job) {
-        log_lines(lineCount);
-        return false;
-    }
-
-    const std::string dateText = msg.tzutc ? rfc_date_text(date, *msg.tzutc) : rfc_date_text(date);
-
-    // The body in the Internet charset; 8-bit text gets MIME headers that name it, unless the
-    // message brings its own.
+// The body lines from the body start, converted into the Internet charset. True when 8-bit
+// text remains.
+bool convert_body(Conversion& c, const std::string& textCharset) {
     bool eightBit = false;
-    for (size_t i = block.bodyStart; i < msg.bodyLines.size(); ++i) {
-        std::string& line = msg.bodyLines[i];
+    for (size_t i = c.block.bodyStart; i < c.msg.bodyLines.size(); ++i) {
+        std::string& line = c.msg.bodyLines[i];
         if (is_ascii(line)) continue;
-        line = recode(line, source, textCharset).text;
+        line = recode(line, c.source, textCharset).text;
         eightBit = eightBit || !is_ascii(line);
     }
-    const bool mimeHeaders = eightBit && !find_accepted(accepted, "Content-Type:");
-    auto encoded = [&source](std::string_view name, std::string_view text) {
-        return encode_header_words(header_safe(text), source, name.size());
-    };
+    return eightBit;
+}
+
+void write_mail_header(DataOut& out, const Conversion& c, const Outgoing& o) {
     const std::string envelopeTime =
         platform_strftime("%a %b %d %H:%M:%S %Y", platform_localtime(platform_now()));
-    DataOut out{job->data()};
-    if (isMail) {
-        log_line(0, "Mail from %.*s to %.*s", log_cut(from), from.c_str(), log_cut(*recipient),
-                 recipient->c_str());
-        out.put("From " + sender->user + "  " + envelopeTime + " remote from " + cfg.fullDomain +
-                "\n");
-        out.put("Received: by " + cfg.fullDomain + " (" + kMailer + "); " + envelopeTime + "\n");
-        if (referenceId) out.line("In-Reply-To: ", "<" + *referenceId + ">");
-        out.line("To: ", *recipient);
-        out.line("X-Mailer: ", kMailer);
-    } else {
-        log_line(0, "News from %.*s to area %.*s", log_cut(from), from.c_str(), log_cut(*area),
-                 area->c_str());
-        const std::string& user = sender->user;
-        size_t at = user.find('@');
-        if (at != std::string::npos && at + 1 < user.size())
-            out.line("Path: ",
-                     cfg.fullDomain + "!" + user.substr(at + 1) + "!" + user.substr(0, at));
-        else
-            out.line("Path: ", cfg.fullDomain + "!" + user);
-        auto take = [&accepted](std::string_view prefix) -> std::optional<std::string> {
-            for (auto it = accepted.begin(); it != accepted.end(); ++it) {
-                if (starts_with_nocase(*it, prefix) && it->size() > prefix.size()) {
-                    std::string value = it->substr(prefix.size());
-                    accepted.erase(it);
-                    return value;
-                }
-            }
-            return std::nullopt;
-        };
-        if (auto groups = take("Newsgroups: "))
-            out.line("Newsgroups: ", *groups + "," + *area);
-        else
-            out.line("Newsgroups: ", *area);
-        if (referenceId) {
-            if (auto refs = take("References: "))
-                out.line("References: ", *refs + " <" + *referenceId + ">");
-            else
-                out.line("References: ", "<" + *referenceId + ">");
+    log_line(0, "Mail from %.*s to %.*s", log_cut(o.from), o.from.c_str(), log_cut(*c.recipient),
+             c.recipient->c_str());
+    out.put("From " + c.sender->user + "  " + envelopeTime + " remote from " + cfg.fullDomain +
+            "\n");
+    out.put("Received: by " + cfg.fullDomain + " (" + kMailer + "); " + envelopeTime + "\n");
+    if (o.referenceId) out.line("In-Reply-To: ", "<" + *o.referenceId + ">");
+    out.line("To: ", *c.recipient);
+    out.line("X-Mailer: ", kMailer);
+}
+
+// The value of the first accepted line beginning with prefix, which leaves the list.
+std::optional<std::string> take_accepted(StringList& accepted, std::string_view prefix) {
+    for (auto it = accepted.begin(); it != accepted.end(); ++it) {
+        if (starts_with_nocase(*it, prefix) && it->size() > prefix.size()) {
+            std::string value = it->substr(prefix.size());
+            accepted.erase(it);
+            return value;
         }
-        out.line("X-Comment-To: ", encoded("X-Comment-To: ", msg.toName));
-        out.line("X-Gateway: ", "FIDO " + cfg.fullDomain + " [" + kMailer + "]");
-        if (!cfg.Distribution.empty()) out.line("Distribution: ", cfg.Distribution);
-        out.line("Lines: ", std::to_string(lineCount));
-        if (ftnTo) out.line("X-FTN-To: ", encoded("X-FTN-To: ", *ftnTo));
     }
-    out.line("From: ", from + " (" + comment_safe(sender->fidoName) + ")");
-    out.line("Date: ", dateText);
-    out.line("Message-Id: ", "<" + messageId + ">");
+    return std::nullopt;
+}
+
+void write_news_header(DataOut& out, Conversion& c, const Outgoing& o) {
+    log_line(0, "News from %.*s to area %.*s", log_cut(o.from), o.from.c_str(), log_cut(*c.area),
+             c.area->c_str());
+    const std::string& user = c.sender->user;
+    size_t at = user.find('@');
+    if (at != std::string::npos && at + 1 < user.size())
+        out.line("Path: ", cfg.fullDomain + "!" + user.substr(at + 1) + "!" + user.substr(0, at));
+    else
+        out.line("Path: ", cfg.fullDomain + "!" + user);
+    StringList& accepted = c.block.accepted;
+    if (auto groups = take_accepted(accepted, "Newsgroups: "))
+        out.line("Newsgroups: ", *groups + "," + *c.area);
+    else
+        out.line("Newsgroups: ", *c.area);
+    if (o.referenceId) {
+        if (auto refs = take_accepted(accepted, "References: "))
+            out.line("References: ", *refs + " <" + *o.referenceId + ">");
+        else
+            out.line("References: ", "<" + *o.referenceId + ">");
+    }
+    out.line("X-Comment-To: ", encode_header_words(header_safe(c.msg.toName), c.source, 14));
+    out.line("X-Gateway: ", "FIDO " + cfg.fullDomain + " [" + kMailer + "]");
+    if (!cfg.Distribution.empty()) out.line("Distribution: ", cfg.Distribution);
+    out.line("Lines: ", std::to_string(o.lineCount));
+    if (c.ftnTo) out.line("X-FTN-To: ", encode_header_words(header_safe(*c.ftnTo), c.source, 10));
+}
+
+// The lines both kinds carry, the header block's among them, and the empty line.
+void write_common_header(DataOut& out, const Conversion& c, const Outgoing& o) {
+    const StringList& accepted = c.block.accepted;
+    auto encoded = [&c](std::string_view name, std::string_view text) {
+        return encode_header_words(header_safe(text), c.source, name.size());
+    };
+    out.line("From: ", o.from + " (" + comment_safe(c.sender->fidoName) + ")");
+    out.line("Date: ", o.dateText);
+    out.line("Message-Id: ", "<" + o.messageId + ">");
     for (const std::string& line : accepted) out.line("", line);
-    if (sender->noDomain && msg.origin)
-        out.line("Organization: ", encoded("Organization: ", *msg.origin));
+    if (c.sender->noDomain && c.msg.origin)
+        out.line("Organization: ", encoded("Organization: ", *c.msg.origin));
     else if (!cfg.Organization.empty())
         out.line("Organization: ", cfg.Organization);
-    out.line("Subject: ", encoded("Subject: ", msg.subject));
-    if (!find_accepted(accepted, "Reply-To: ")) out.line("Reply-To: ", from);
-    if (mimeHeaders) {
+    out.line("Subject: ", encoded("Subject: ", c.msg.subject));
+    if (!find_accepted(accepted, "Reply-To: ")) out.line("Reply-To: ", o.from);
+    if (o.mimeHeaders) {
         out.line("MIME-Version: ", "1.0");
-        out.line("Content-Type: ", "text/plain; charset=" + textCharset);
+        out.line("Content-Type: ", "text/plain; charset=" + o.textCharset);
         out.line("Content-Transfer-Encoding: ", "8bit");
     }
     out.put("\n");
+}
 
-    for (size_t i = block.bodyStart; i < msg.bodyLines.size(); ++i) out.line("", msg.bodyLines[i]);
+// The rmail command of a mail, or none when an address may not stand on it (the message is
+// then returned to its sender, which the result's second member tells).
+std::optional<std::string> rmail_command(Conversion& c, bool& returned) {
+    std::vector<std::string> addresses = rmail_recipients(*c.recipient, c.block.accepted);
+    for (const std::string& a : addresses) {
+        if (rmail_address_ok(a)) continue;
+        std::string reason = "Address not allowed: " + a;
+        log_notify(4, "Address '%.*s' cannot be queued", log_cut(a), a.c_str());
+        returned = bounce_reply(ReplyKind::Return, c.msg, c.sender, reason) == ReplyResult::Written;
+        return std::nullopt;
+    }
+    std::string command = "C rmail";
+    for (const std::string& a : addresses) command += " " + a;
+    std::erase_if(c.block.accepted,
+                  [](const std::string& l) { return starts_with_nocase(l, "BCC:"); });
+    return command;
+}
+
+// Writes the mail or news job. False when it could not be written.
+bool gate_message(Conversion& c) {
+    FidoMessage& msg = c.msg;
+    while (msg.bodyLines.size() > c.block.bodyStart && msg.bodyLines.back().empty())
+        msg.bodyLines.pop_back();
+
+    Outgoing o;
+    o.from = fidouser_internet_address(*c.sender);
+    const bool isMail = c.recipient.has_value();
+    std::string command = "C rnews";
+    if (isMail) {
+        bool returned = false;
+        std::optional<std::string> rmail = rmail_command(c, returned);
+        if (!rmail) return returned;
+        command = *rmail;
+    }
+
+    o.messageId =
+        msgid_to_message_id(msg.msgid, msg.orig, msg.fromName, msg.toName, msg.subject, msg.date);
+    if (msg.reply)
+        o.referenceId = msgid_to_message_id(*msg.reply, msg.orig, msg.fromName, msg.toName,
+                                            msg.subject, msg.date);
+    o.lineCount =
+        static_cast<int>(msg.bodyLines.size() - std::min(c.block.bodyStart, msg.bodyLines.size()));
+    std::optional<UucpJob> job = uucp_job_open(command, isMail, true, isMail ? &o.from : nullptr);
+    if (!job) {
+        log_lines(o.lineCount);
+        return false;
+    }
+    o.dateText = msg.tzutc ? rfc_date_text(msg.date, *msg.tzutc) : rfc_date_text(msg.date);
+    // 8-bit text gets MIME headers that name its charset, unless the message brings its own.
+    o.textCharset = internet_charset();
+    o.mimeHeaders =
+        convert_body(c, o.textCharset) && !find_accepted(c.block.accepted, "Content-Type:");
+
+    DataOut out{job->data()};
+    if (isMail)
+        write_mail_header(out, c, o);
+    else
+        write_news_header(out, c, o);
+    write_common_header(out, c, o);
+    for (size_t i = c.block.bodyStart; i < msg.bodyLines.size(); ++i)
+        out.line("", msg.bodyLines[i]);
 
     std::vector<SentAttachment> sent = uuencode_attachments(msg.attachments, job->data());
     if (!uucp_job_finish(*job)) {
-        log_lines(lineCount);
+        log_lines(o.lineCount);
         return false;
     }
     uuencode_release(sent);
@@ -529,8 +608,8 @@ bool fido_to_rfc(FidoMessage& msg, const FidoAddress& /*pktOrig*/,
     const std::string origText = fidotoa(msg.orig);
     if (isMail) {
         ++counters.mailSent;
-        sender->statsUsed = true;
-        sender->bytesOut += static_cast<uint32_t>(out.bytes);
+        c.sender->statsUsed = true;
+        c.sender->bytesOut += static_cast<uint32_t>(out.bytes);
         log_notify(1, "Mail from %.*s, %s (%ld byte RFC out)", log_cut(msg.fromName),
                    msg.fromName.c_str(), origText.c_str(), out.bytes);
     } else {
@@ -538,8 +617,30 @@ bool fido_to_rfc(FidoMessage& msg, const FidoAddress& /*pktOrig*/,
         log_notify(1, "News from %.*s, %s (%ld byte RFC out)", log_cut(msg.fromName),
                    msg.fromName.c_str(), origText.c_str(), out.bytes);
     }
-    log_lines(lineCount);
+    log_lines(o.lineCount);
     return true;
+}
+
+}  // namespace
+
+bool fido_to_rfc(FidoMessage& msg, const FidoAddress& /*pktOrig*/,
+                 const std::string& /*lastLine*/) {
+    Conversion c(msg);
+    c.isNetmail = !msg.area;
+    c.ftnTo = addressed_to_name(msg);
+    c.source = text_charset(msg);
+    own_domain_from_name(msg);
+    c.block = read_header_block(msg, c.isNetmail || cfg.EchomailHeaderlines);
+    c.recipient = find_recipient(msg, c.isNetmail, c.block);
+    c.sender = find_user_by_fido(msg.fromName, msg.orig);
+    c.target = c.recipient ? own_domain_target(*c.recipient) : nullptr;
+
+    Decision decision = decide(c);
+    if (decision != Decision::Gate) {
+        if (std::optional<bool> done = reply_into_fido(decision, c)) return *done;
+    }
+    if (!route_to_internet(c)) return true;
+    return gate_message(c);
 }
 
 }  // namespace kestra
