@@ -76,7 +76,7 @@ void find_attachments(FidoMessage& msg, const StringList* flowLines, unsigned lo
             entry = cfg.Outbound + name;
         }
         if (!entry) {
-            log_line(3, "File name mismatch: %.100s not in flowfile", name.c_str());
+            log_notify(3, "File name mismatch: %.100s not in flowfile", name.c_str());
             continue;
         }
         std::string path = *entry;
@@ -84,7 +84,7 @@ void find_attachments(FidoMessage& msg, const StringList* flowLines, unsigned lo
         std::optional<int64_t> size =
             platform_is_file(path) ? platform_file_size(path) : std::optional<int64_t>{};
         if (!size || *size == 0) {
-            log_line(4, "File %s does not exist or size 0", path.c_str());
+            log_notify(4, "File %s does not exist or size 0", path.c_str());
             continue;
         }
         msg.attachments.push_back(*entry);
