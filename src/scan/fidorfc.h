@@ -6,9 +6,13 @@
 //   the message and the user table, the text with CP437 turned into Latin-1 unless the CHRS
 //   says LATIN-1, file attaches uuencoded behind it), forward it inside Fido to a user of
 //   the gateway's own domain, return it to a registered sender whose netmail has no
-//   destination or names an address that cannot go on a command line, or bounce it to a
-//   sender not in the user table. An RFC header block at the top of the text (all lines of
-//   the first paragraph header-like) adds header lines and recipients.
+//   destination, or bounce it to a sender not in the user table -- never a message the gateway
+//   wrote itself, which is dropped with a notify line. An RFC header block at the top of the
+//   text (see headerblock.h) adds recipients and header lines; a header it gives once stands
+//   in place of the gateway's own. An address that cannot go on the rmail command line is
+//   returned to the sender with its reason while the others still get the mail; a recipient
+//   taken from a blind copy is never shown. Every header line is converted, encoded and
+//   folded; a body with a line over 998 octets goes quoted-printable.
 //
 // DIAGNOSTICS
 //   Progress and decisions through log_line / log_notify ("Mail from %s, %s (%d byte RFC
@@ -21,7 +25,7 @@
 //   header are made blanks and the From comment is escaped, so no message adds a header line;
 //   header lines that grant rights or forge transport (Control, Approved, Path, ...) are
 //   rejected; every address that goes on the "C rmail" command line is checked for shell and
-//   option characters, and a message naming a bad one is returned to its sender.
+//   option characters, and a bad one is returned to its sender instead of queued.
 #pragma once
 
 #include <optional>
@@ -49,8 +53,8 @@ namespace kestra {
 // below 60).
 [[nodiscard]] std::optional<int> tzutc_minutes(std::string_view tzutc);
 
-// The recipients of the rmail command: the recipient's bare address, then every address of
-// the "CC:" and "BCC:" lines among headerLines, each bare.
+// The recipients of the rmail command: the bare addresses of the recipient (an address list),
+// then of every "CC:" and "BCC:" line among headerLines, each once.
 [[nodiscard]] std::vector<std::string> rmail_recipients(std::string_view recipient,
                                                         const StringList& headerLines);
 

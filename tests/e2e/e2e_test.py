@@ -165,6 +165,18 @@ def check_rfc(name, raw, news):
     if not news:
         check(raw.startswith(b"From "), f"{name}: mail begins with the From_ line")
         raw = raw.split(b"\n", 1)[1]
+    longest = max(len(line) for line in raw.split(b"\n"))
+    check(longest <= 998, f"{name}: a line of {longest} octets")
+    head = raw.split(b"\n\n", 1)[0]
+    try:
+        strict = email.message_from_bytes(raw, policy=email.policy.strict)
+        for hname, value in strict.items():
+            check(not getattr(value, "defects", ()), f"{name}: {hname} defects {value.defects}")
+        for once in ("Subject", "Organization", "Reply-To", "In-Reply-To", "References", "To",
+                     "Cc", "From", "Date", "Message-ID", "Newsgroups", "Distribution"):
+            check(len(strict.get_all(once) or []) <= 1, f"{name}: more than one {once}")
+    except Exception as e:  # the strict policy raises on a defect
+        check(False, f"{name}: strict parse: {e!r}\n{head!r}")
     msg = email.message_from_bytes(raw, policy=email.policy.compat32)
     check(not msg.defects, f"{name}: defects {msg.defects}")
     for part in msg.walk():
@@ -502,6 +514,7 @@ def main():
           open(os.path.join(site, "attach", "agenda.txt"), "rb").read(), "agenda.txt decoded")
 
     # A reply travels Internet -> Fido -> Internet.
+    long_subject = "A subject given in the header block, longer than any Fido subject field"
     batched = [m for m in net if m["subject"] == "Batched hello"]
     article = [m for m in echo if m["subject"] == "Which tosser for a small node?"]
     if check(batched and article, "the messages to answer were imported"):
@@ -513,6 +526,23 @@ def main():
                    f"\x01REPLY: {article[0]['kludges'].get('MSGID', '')}\nA second answer.\n",
                    "TONAME", "Bob Reader", "AREA", "COMP.OS.LINUX.MISC", "ORIGIN", "Jane's point",
                    "SUBJECT", "Re: Which tosser for a small node?")
+        # Header blocks as users write them: a list with a quoted comma and a group, a long
+        # subject, an 8-bit organization (code page 437), a line far beyond 998 octets; and
+        # an article whose block replaces the gateway's own once-only headers.
+        with open(os.path.join(site, "kestra.cfg"), "a", encoding="latin-1") as cfgfile:
+            cfgfile.write("\nEchomailHeaderlines yes\nLinebreak 0\n")
+        fido_write(site, "Jane Roe", "2:240/7",
+                   "To: \"Sender, Dave\" <dave@hub.example.com>\n"
+                   "CC: Carl Copy <carl@hub.example.com>, undisclosed-recipients:;\n"
+                   f"Subject: {long_subject}\nOrganization: K\x94ln\n\n"
+                   + "word " * 400 + "\nshort = line\n",
+                   "TONAME", "UUCP", "TOADDR", "2:240/5", "SUBJECT", "Header block")
+        fido_write(site, "Jane Roe", "2:240/7",
+                   "Subject: Block subject of an article\nOrganization: Jane's own\n"
+                   "Distribution: world\nReferences: <n1.20261215@hub.example.com>\n\n"
+                   "A third answer.\n",
+                   "TONAME", "All", "AREA", "COMP.OS.LINUX.MISC", "ORIGIN", "Jane's point",
+                   "SUBJECT", "Fido subject")
         r = run(["crashmail", "SETTINGS", os.path.join(site, "fido", "prefs"), "TOSS"])
         check(r.returncode == 0, "the Fido system tossed the answers")
         kestra(site, os.path.join(work, "elsewhere"), "-k", "scan")
@@ -521,11 +551,11 @@ def main():
     jobs = uucp_jobs(site)
     mails = [(c, d) for _, c, d in jobs if c.startswith("rmail ")]
     news = [d for _, c, d in jobs if c == "rnews"]
-    check(len(mails) == 4 and len(news) == 3, f"{len(mails)} mail and {len(news)} news jobs")
+    check(len(mails) == 5 and len(news) == 4, f"{len(mails)} mail and {len(news)} news jobs")
     parsed = {}
     for cfile, command, raw in jobs:
         msg = check_rfc(cfile, raw, command == "rnews")
-        parsed[msg["Subject"]] = msg
+        parsed[re.sub(r"\r?\n(?=[ \t])", "", msg["Subject"] or "")] = msg
         if b"\nbegin 644 " in raw:
             dec = run(["uudecode", "-o", "/dev/stdout"], input=raw[raw.index(b"\nbegin 644 ") + 1:])
             check(dec.returncode == 0 and dec.stdout == open(
@@ -538,6 +568,20 @@ def main():
     answer = [m for s, m in parsed.items() if m["References"]]
     check(any("<n1.20261215@hub.example.com>" in m["References"] for m in answer),
           "news reply keeps its thread")
+    block = parsed.get(long_subject)
+    if check(block is not None, f"the header block's subject wins: {sorted(parsed)}"):
+        check(email.message_from_bytes(block.as_bytes(), policy=email.policy.default)
+              ["Organization"] == "K\u00f6ln", f"8-bit organization: {block['Organization']!r}")
+        check(block["Content-Transfer-Encoding"] == "quoted-printable", "long line goes QP")
+        body = block.get_payload(decode=True).decode("latin-1")
+        check(("word " * 400).rstrip() in body, "the long line arrives whole")
+    check([c for c, _ in mails if "carl@hub.example.com" in c] ==
+          ["rmail dave@hub.example.com carl@hub.example.com"],
+          f"every recipient of the list: {[c for c, _ in mails]}")
+    article = parsed.get("Block subject of an article")
+    if check(article is not None, "the article's block subject wins"):
+        check(article["Organization"] == "Jane's own" and article["Distribution"] == "world",
+              "the block's once-only headers replace the gateway's")
     text_beyond_latin1(judge, jobs)
     exim_accepts(work, mails)
     inn = PrivateInnd(os.path.join(work, "inn"), ["comp.os.linux.misc", "fido7.ru.linux"])
