@@ -471,8 +471,13 @@ def main():
     check(any("<n1.20261215@hub.example.com>" in m["References"] for m in answer),
           "news reply keeps its thread")
     text_beyond_latin1(judge, jobs)
-    exim_accepts(work, mails)
-    inn = PrivateInnd(os.path.join(work, "inn"), ["comp.os.linux.misc", "fido7.ru.linux"])
+    # innd runs as the news user and exim as its own: their files lie where every user can
+    # enter, whatever the mode of the build tree.
+    peers = tempfile.mkdtemp(prefix="kestra-peers-", dir="/tmp")
+    os.chmod(peers, 0o755)
+    atexit.register(shutil.rmtree, peers, ignore_errors=True)
+    exim_accepts(peers, mails)
+    inn = PrivateInnd(os.path.join(peers, "inn"), ["comp.os.linux.misc", "fido7.ru.linux"])
     try:
         if inn.start():
             answers = inn.ihave(news)
