@@ -13,7 +13,11 @@ namespace fs = std::filesystem;
 
 namespace kestra::test {
 
-TempDir::TempDir() : TempDir(std::string(KESTRA_BINARY_DIR) + "/testtmp", "t-") {}
+TempDir::TempDir(Reach reach)
+    : TempDir(reach == Reach::Peers ? "/tmp" : std::string(KESTRA_BINARY_DIR) + "/testtmp",
+              reach == Reach::Peers ? "kestra-peer-" : "t-") {
+    if (reach == Reach::Peers) fs::permissions(path_, fs::perms(0755));
+}
 
 TempDir::TempDir(const std::string& base, const std::string& prefix) {
     fs::create_directories(base);
@@ -29,10 +33,12 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
-std::string TempDir::file(const std::string& name) const { return path_ + "/" + name; }
+std::string TempDir::file(const std::string& name) const {
+    return path_ + "/" + name;
+}
 
 void TestEnv::SetUp() {
-    dir = std::make_unique<TempDir>();
+    dir = std::make_unique<TempDir>(reach_);
     setenv("TMP", dir->path().c_str(), 1);
     setenv("TZ", "UTC", 1);
     platform_tzset();
@@ -111,8 +117,12 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     return r;
 }
 
-std::string kestra_bin() { return std::string(KESTRA_BINARY_DIR) + "/kestra"; }
-std::string tool_bin(const std::string& name) { return std::string(KESTRA_BINARY_DIR) + "/" + name; }
+std::string kestra_bin() {
+    return std::string(KESTRA_BINARY_DIR) + "/kestra";
+}
+std::string tool_bin(const std::string& name) {
+    return std::string(KESTRA_BINARY_DIR) + "/" + name;
+}
 std::string data_path(const std::string& relative) {
     return std::string(KESTRA_TEST_DATA) + "/" + relative;
 }
@@ -129,7 +139,9 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
-bool file_exists(const std::string& path) { return fs::exists(path); }
+bool file_exists(const std::string& path) {
+    return fs::exists(path);
+}
 
 std::vector<std::string> list_dir(const std::string& dir) {
     std::vector<std::string> names;

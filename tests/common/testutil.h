@@ -23,11 +23,17 @@ inline FidoAddress addr(int32_t zone, int32_t net, int32_t node, int32_t point =
     return FidoAddress{zone, net, node, point, std::nullopt};
 }
 
-// A directory under the build tree (or base/prefixXXXXXX) that is removed with its contents at
-// the end.
+// Who must reach a test's directory: the test alone, or also peers that run as users of their
+// own (uustat is set-user-id uucp, exim delivers as its user, innd runs as news). Those cannot
+// enter a build tree inside a private directory (a home of mode 0700), so a directory for them
+// lies under /tmp and is open to every user (mode 0755), whatever the mode of the build tree.
+enum class Reach { Self, Peers };
+
+// A directory under the build tree (Reach::Peers: under /tmp, mode 0755; or base/prefixXXXXXX)
+// that is removed with its contents at the end.
 class TempDir {
   public:
-    TempDir();
+    explicit TempDir(Reach reach = Reach::Self);
     TempDir(const std::string& base, const std::string& prefix);
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -40,14 +46,19 @@ class TempDir {
     std::string path_;
 };
 
-// Per-test environment: temporary directory, TMP, TZ, pinned clock, reset settings.
+// Per-test environment: temporary directory, TMP, TZ, pinned clock, reset settings. A fixture
+// whose peers work in the test's directory constructs it with Reach::Peers.
 class TestEnv : public ::testing::Test {
   protected:
+    explicit TestEnv(Reach reach = Reach::Self) : reach_(reach) {}
     void SetUp() override;
     void TearDown() override;
     std::unique_ptr<TempDir> dir;
     // 2026-12-15 04:05:06 UTC
     static constexpr std::time_t kPinnedNow = 1797307506;
+
+  private:
+    Reach reach_;
 };
 
 struct LogEntry {

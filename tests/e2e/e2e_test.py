@@ -583,8 +583,13 @@ def main():
         check(article["Organization"] == "Jane's own" and article["Distribution"] == "world",
               "the block's once-only headers replace the gateway's")
     text_beyond_latin1(judge, jobs)
-    exim_accepts(work, mails)
-    inn = PrivateInnd(os.path.join(work, "inn"), ["comp.os.linux.misc", "fido7.ru.linux"])
+    # innd runs as the news user and exim as its own: their files lie where every user can
+    # enter, whatever the mode of the build tree.
+    peers = tempfile.mkdtemp(prefix="kestra-peers-", dir="/tmp")
+    os.chmod(peers, 0o755)
+    atexit.register(shutil.rmtree, peers, ignore_errors=True)
+    exim_accepts(peers, mails)
+    inn = PrivateInnd(os.path.join(peers, "inn"), ["comp.os.linux.misc", "fido7.ru.linux"])
     try:
         if inn.start():
             answers = inn.ihave(news)

@@ -22,6 +22,7 @@ using test::write_file;
 
 class JobWriterTest : public test::TestEnv {
   protected:
+    explicit JobWriterTest(test::Reach reach = test::Reach::Self) : TestEnv(reach) {}
     void SetUp() override {
         TestEnv::SetUp();
         uucp_jobs_reset();
@@ -276,10 +277,16 @@ TEST_F(JobWriterTest, SequenceRecovery) {
     EXPECT_EQ(spool_sequence_part("C.uplinkA0a1b2c3", "uplink"), "0a1b2");
 }
 
+// uustat runs set-user-id uucp: the spool lies where every user can enter.
+class JobWriterUustatTest : public JobWriterTest {
+  protected:
+    JobWriterUustatTest() : JobWriterTest(test::Reach::Peers) {}
+};
+
 // Taylor UUCP's uustat reads the command files and execute files the writer makes. Its own
 // layout keeps them in the subdirectories "C.", "D." and "X."; links to the site directory let
 // it find the true-name files.
-TEST_F(JobWriterTest, UustatListsTheQueuedJobs) {
+TEST_F(JobWriterUustatTest, UustatListsTheQueuedJobs) {
     KESTRA_REQUIRE_PEER("uustat");
     ASSERT_TRUE(job("C rmail alice@example.org carol@example.org", true, "From bob\nhello\n"));
     ASSERT_TRUE(job("C rnews", false, "Newsgroups: x\n\nbody\n"));

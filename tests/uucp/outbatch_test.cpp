@@ -193,12 +193,12 @@ TEST_F(OutBatchTest, EximTakesTheStream) {
     KESTRA_REQUIRE_PEER("exim");
     three_mails();
     ASSERT_EQ(flush_batch(true, temp, cfg.BatchMail, pendingMailJobs), 0);
-    std::string root = dir->path() + "/exim";
-    for (const char* sub : {"", "/spool", "/log", "/mail"})
+    // Deliveries run as nobody: the way to the mailbox must be open to it.
+    test::TempDir exim(test::Reach::Peers);
+    std::string root = exim.path();
+    for (const char* sub : {"/spool", "/log", "/mail"})
         ASSERT_EQ(test::run_program("/bin/mkdir", {"-p", root + sub}).status, 0);
     ASSERT_EQ(test::run_program("/bin/chmod", {"777", root + "/mail"}).status, 0);
-    // Deliveries run as nobody: the way to the mailbox must be open to it.
-    ASSERT_EQ(test::run_program("/bin/chmod", {"a+x", dir->path(), root}).status, 0);
     write_file(root + "/conf", "primary_hostname = gate.example.org\nspool_directory = " + root +
                                    "/spool\nlog_file_path = " + root +
                                    "/log/%slog\nexim_user = root\nexim_group = root\n"

@@ -24,6 +24,8 @@ using test::write_file;
 
 class TaylorPeerTest : public test::TestEnv {
   protected:
+    // uucico, uuxqt and uustat run set-user-id uucp, and kestra as user uucp.
+    TaylorPeerTest() : TestEnv(test::Reach::Peers) {}
     // A node's own configuration, spool, lock and log directories and a pipe port that runs
     // the other node's uucico.
     void make_node(const std::string& name, const std::string& other, const std::string& commands) {
@@ -45,10 +47,7 @@ class TaylorPeerTest : public test::TestEnv {
     std::string root() const { return dir->path(); }
     std::string config(const std::string& node) const { return root() + "/" + node + "/config"; }
     // Everything under the test directory belongs to uucp, as a UUCP spool does.
-    void give_to_uucp() {
-        ASSERT_EQ(run_program("/bin/chown", {"-R", "uucp", root()}).status, 0);
-        ASSERT_EQ(run_program("/bin/chmod", {"0755", root()}).status, 0);
-    }
+    void give_to_uucp() { ASSERT_EQ(run_program("/bin/chown", {"-R", "uucp", root()}).status, 0); }
     void uux(const std::string& grade, const std::vector<std::string>& command,
              const std::string& data) {
         std::vector<std::string> args = {"-I", config("hub"), "-", "-r", "-g", grade};
