@@ -15,17 +15,20 @@ Run by hand, not in CI:
     python3 scripts/mutants.py --check      # only look that every text is found
     python3 scripts/mutants.py --full       # survivors are also run against the whole suite
 
-It uses its own build directory (build/mutants, no sanitizers: faster, and a mutant is
-judged by the tests' verdict). The source tree is restored after every mutant, also when the
-script is interrupted.
+It works on a copy of the source tree in build/mutants/tree with a build of its own in
+build/mutants/build (no sanitizers: faster, and a mutant is judged by the tests' verdict), so
+the working tree is never touched and other builds may run beside it. The copy is refreshed
+from the working tree at every start.
 """
 import os
+import shutil
 import subprocess
 import sys
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-BUILD = os.path.join(ROOT, "build", "mutants")
+HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.join(HERE, "build", "mutants", "tree")
+BUILD = os.path.join(HERE, "build", "mutants", "build")
 JOBS = os.environ.get("JOBS", "2")
 
 # id, file, original text, mutated text, test program, gtest filter.
@@ -170,7 +173,41 @@ MUTANTS = [
 
 def run(cmd, **kw):
     return subprocess.run(cmd, cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          text=True, **kw)
+                          text=True, errors="replace", **kw)
+
+
+def copy_tree():
+    """Brings the copy up to the working tree: changed files are written anew (so the build
+    sees them as new), the others keep their times. The files the mutants touch are always
+    written anew, so that an object left from a mutant of an interrupted run is rebuilt."""
+    mutated = {m[1] for m in MUTANTS}
+    seen = set()
+    for d, dirs, files in os.walk(HERE):
+        if d == HERE:
+            dirs[:] = [x for x in dirs if x not in ("build", ".git")]
+        for name in files:
+            src = os.path.join(d, name)
+            rel = os.path.relpath(src, HERE)
+            dst = os.path.join(ROOT, rel)
+            seen.add(rel)
+            if os.path.islink(src):
+                continue
+            with open(src, "rb") as f:
+                data = f.read()
+            old = None
+            if os.path.exists(dst):
+                with open(dst, "rb") as f:
+                    old = f.read()
+            if old != data or rel in mutated:
+                os.makedirs(os.path.dirname(dst), exist_ok=True)
+                with open(dst, "wb") as f:
+                    f.write(data)
+                shutil.copymode(src, dst)
+    for d, dirs, files in os.walk(ROOT):
+        for name in files:
+            rel = os.path.relpath(os.path.join(d, name), ROOT)
+            if rel not in seen:
+                os.remove(os.path.join(d, name))
 
 
 def configure():
@@ -205,6 +242,7 @@ def main(argv):
     full = "--full" in argv
     wanted = [a for a in argv if not a.startswith("--")]
     table = [m for m in MUTANTS if not wanted or m[0] in wanted]
+    copy_tree()
     if not check:
         configure()
         # The unmutated tree must pass, or no verdict means anything.
@@ -229,21 +267,22 @@ def main(argv):
             with open(path, "w", encoding="utf-8") as f:
                 f.write(source.replace(original, mutated))
             b = build(binary)
+            how = ""
             if b.returncode != 0:
-                verdict = "caught"  # the compiler refused it
+                verdict, how = "caught", "by the compiler"
             elif not tests_pass(binary, gfilter):
-                verdict = "caught"
+                verdict, how = "caught", "by " + gfilter
             elif full and not suite_passes():
-                verdict = "caught"  # by the whole suite
+                verdict, how = "caught", "by the whole suite"
             else:
                 verdict = "survived"
         finally:
             with open(path, "w", encoding="utf-8") as f:
                 f.write(source)
-            # The file's time is newer than the mutant's object: the next build recompiles.
+            # Newer than the mutant's object: the next build compiles the original again.
             os.utime(path, None)
         results.append((mid, verdict, rel))
-        print(f"{mid:5} {verdict:9} {rel} ({time.time() - started:.0f} s)", flush=True)
+        print(f"{mid:5} {verdict:9} {rel} {how} ({time.time() - started:.0f} s)", flush=True)
     if check:
         moved = [r for r in results if r[1] == "moved"]
         print(f"{len(results) - len(moved)} of {len(results)} mutants found")
@@ -256,9 +295,6 @@ def main(argv):
     print(f"caught {len(caught)} of {len(counted)} ({score:.0f} %)"
           + (f"; survived: {' '.join(survived)}" if survived else "")
           + (f"; moved: {' '.join(moved)}" if moved else ""))
-    # Builds the unmutated tree again, so the build directory matches the sources.
-    for binary in sorted({m[4] for m in table}):
-        build(binary)
     return 0
 
 
