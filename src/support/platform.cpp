@@ -20,6 +20,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace kestra {
 
@@ -79,6 +80,29 @@ std::string platform_system_name() {
 }
 
 // ---------------------------------------------------------------- files
+
+namespace {
+
+std::function<int(DiskEvent, const std::string&)> g_diskHook;
+
+int disk_hook(DiskEvent event, const std::string& path) {
+    return g_diskHook ? g_diskHook(event, path) : 0;
+}
+
+// The hook for a descriptor: the file it has open, by its name in /proc.
+int disk_hook_fd(DiskEvent event, int fd) {
+    if (!g_diskHook) return 0;
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::vector<char> buf(PATH_MAX + 1);
+    ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size() - 1);
+    return g_diskHook(event, n > 0 ? std::string(buf.data(), size_t(n)) : link);
+}
+
+}  // namespace
+
+void platform_set_disk_hook(std::function<int(DiskEvent, const std::string&)> hook) {
+    g_diskHook = std::move(hook);
+}
 
 std::vector<DirEntry> platform_list_dir(const std::string& dir, const std::string& mask,
                                         ListOrder order) {
@@ -158,6 +182,7 @@ int platform_mkdir(const std::string& path) {
 }
 
 int platform_remove(const std::string& path) {
+    if (int err = disk_hook(DiskEvent::Remove, path)) return err;
     return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
@@ -166,6 +191,7 @@ int platform_rmdir(const std::string& path) {
 }
 
 int platform_rename_noreplace(const std::string& from, const std::string& to) {
+    if (int err = disk_hook(DiskEvent::Rename, to)) return err;
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
     int err = errno;
     if (err != EINVAL && err != ENOSYS) return err;
@@ -176,6 +202,7 @@ int platform_rename_noreplace(const std::string& from, const std::string& to) {
 }
 
 int platform_rename(const std::string& from, const std::string& to) {
+    if (int err = disk_hook(DiskEvent::Rename, to)) return err;
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
@@ -489,6 +516,7 @@ void platform_set_emergency_cleanup(void (*cleanup)()) {
 int platform_sync(std::FILE* fp) {
     if (!fp) return EBADF;
     if (std::fflush(fp) != 0) return errno;
+    if (int err = disk_hook_fd(DiskEvent::SyncFile, ::fileno(fp))) return err;
     if (::fsync(fileno(fp)) != 0) return errno;
     return 0;
 }
@@ -535,6 +563,7 @@ int platform_sync_close(FilePtr file) {
     std::FILE* fp = file.release();
     int err = 0;
     if (std::fflush(fp) != 0) err = errno;
+    if (err == 0) err = disk_hook_fd(DiskEvent::SyncFile, ::fileno(fp));
     if (err == 0 && ::fsync(::fileno(fp)) != 0) err = errno;
     if (std::fclose(fp) != 0 && err == 0) err = errno;
     return err;
@@ -554,10 +583,12 @@ int sync_directory(const std::string& dir, int (*sync)(int)) {
 }  // namespace
 
 int platform_sync_dir(const std::string& dir) {
+    if (int err = disk_hook(DiskEvent::SyncDir, dir.empty() ? "." : dir)) return err;
     return sync_directory(dir, ::fsync);
 }
 
 int platform_sync_path(const std::string& path) {
+    if (int err = disk_hook(DiskEvent::SyncFile, path)) return err;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return errno;
     int err = ::fsync(fd) != 0 ? errno : 0;
@@ -566,6 +597,7 @@ int platform_sync_path(const std::string& path) {
 }
 
 int platform_sync_filesystem(const std::string& dir) {
+    if (int err = disk_hook(DiskEvent::SyncFileSystem, dir.empty() ? "." : dir)) return err;
     return sync_directory(dir, ::syncfs);
 }
 

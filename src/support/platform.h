@@ -4,7 +4,8 @@
 //   Time (with a clock tests can pin), files and directory listings, directory creation,
 //   renames that never replace, temporary files, child processes and pipes, the
 //   single-instance lock, signal handling, the program directory, argument expansion and
-//   option parsing. The rest of the gateway includes no system header of its own.
+//   option parsing, and a hook on syncs, renames and removals for the tests. The rest of the
+//   gateway includes no system header of its own.
 //
 // DIAGNOSTICS
 //   Functions report by result (bool, optional, errno values); nothing here logs.
@@ -200,5 +201,13 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // syncing many files one by one. Reports the write-back errors of that file system that no
 // one has seen yet. 0 or the error number.
 [[nodiscard]] int platform_sync_filesystem(const std::string& dir);
+
+// The calls that decide what survives a crash, as the disk hook sees them.
+enum class DiskEvent { SyncFile, SyncDir, SyncFileSystem, Rename, Remove };
+// A hook told of every sync, rename and removal before it is made: the file (for a stream
+// sync, the file the stream writes), the directory, or for a rename the new name. A non-zero
+// result fails the call with that error number, as a failing disk would. Tests use it to see
+// the order of these calls and to fail chosen ones; null (the default) removes it.
+void platform_set_disk_hook(std::function<int(DiskEvent, const std::string&)> hook);
 
 }  // namespace kestra

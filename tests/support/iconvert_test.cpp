@@ -53,6 +53,12 @@ TEST(IconvertTest, Utf8ValidityAndCuts) {
         {"not UTF-8: cut where asked", "a\x82\x82\x82", false, 2, 2},
         {"surrogate", "\xED\xA0\x80", false, 1, 1},
         {"beyond U+10FFFF", "\xF4\x90\x80\x80", false, 2, 2},
+        // Overlong forms spell a letter (here "/") with more bytes than it needs: never valid.
+        {"overlong two-byte", "\xC0\xAF", false, 1, 1},
+        {"overlong three-byte", "\xE0\x80\xAF", false, 1, 1},
+        {"overlong four-byte", "\xF0\x80\x80\xAF", false, 1, 1},
+        {"shortest three-byte form", "\xE0\xA0\x80", true, 3, 3},
+        {"shortest four-byte form", "\xF0\x90\x80\x80", true, 3, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

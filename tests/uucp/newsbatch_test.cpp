@@ -57,6 +57,10 @@ TEST_F(NewsBatchTest, FormsOfTheFirstLine) {
     EXPECT_FALSE(rnews_count("#! rnews x42"));
     EXPECT_FALSE(rnews_count("#! rnews "));
     EXPECT_FALSE(rnews_count("#! rnews -1"));
+    // A count followed by anything but blanks is no count.
+    EXPECT_FALSE(rnews_count("#! rnews 42x"));
+    EXPECT_FALSE(rnews_count("#! rnews 30junk"));
+    EXPECT_FALSE(rnews_count("#! rnews 30 12"));
 }
 
 TEST_F(NewsBatchTest, CountFramesWhenItIsRight) {
