@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pos = nl + 1;
     }
     FidoUser user;
-    RecipientContext ctx{&user, "From", 0, 1, "LATIN-1"};
+    RecipientContext ctx{&user, "From", {}, 1, "LATIN-1"};
     PktFile pkt;
     pkt.fp = std::fopen("/dev/null", "wb");
     (void)write_mime_body(pkt, body, mime, (flags & 16) ? "Latin-1" : "IBMPC", ctx);

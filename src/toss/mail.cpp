@@ -66,7 +66,7 @@ void body_line_safe(std::string& line) {
 // The facts of one mail that every recipient shares.
 struct MailFacts {
     std::optional<std::string> envelopeSender;
-    std::time_t date = 0;
+    PktDate date;
     std::optional<std::string> senderText;  // decoded From:, else Reply-To:
     std::optional<std::string> senderName;
     std::optional<std::string> senderAddress;
@@ -171,11 +171,14 @@ void write_netmail(PktFile& pkt, const MailFacts& f, const RfcMessage& msg, cons
 MailFacts read_facts(const RfcMessage& msg, const MailEnvelope& envelope) {
     MailFacts f;
     f.envelopeSender = envelope.sender;
-    f.date = envelope.dateText.empty() ? platform_now() : parse_rfc_date(envelope.dateText);
+    f.date.when = envelope.dateText.empty() ? platform_now() : parse_rfc_date(envelope.dateText);
     f.bytes = msg.bytes;
     const StringList& h = msg.headers;
 
-    if (auto date = rfc_header_value(h, "Date")) f.date = parse_rfc_date(*date);
+    if (auto date = rfc_header_value(h, "Date")) {
+        RfcDate written = parse_rfc_date_zone(*date);
+        f.date = PktDate{written.when, written.zone};
+    }
     f.mime = read_mime_info(h);
     f.charset = netmail_charset(f.mime.charset);
     f.target = fido_iconv_name(f.charset);

@@ -39,7 +39,7 @@ namespace kestra {
 struct RecipientContext {
     FidoUser* user;
     std::string fromName;
-    std::time_t date;
+    PktDate date;
     int recipientCount;
     std::string charset;
 };

@@ -94,7 +94,7 @@ void append_body_line(std::string& out, const std::string& text) {
 }
 
 struct Article {
-    std::time_t date = 0;
+    PktDate date;
     std::optional<std::string> lastReference;
     std::string messageId;
     std::string newsgroups;  // trailing separators removed; the RFC-Newsgroups value
@@ -218,10 +218,11 @@ MessageEnd convert_article(JobStream& in, std::string& line, NewsJobPacket& job)
 
     Article a;
     if (std::optional<std::string_view> date = rfc_header_value(msg.headers, "Date")) {
-        a.date = parse_rfc_date(*date);
+        RfcDate written = parse_rfc_date_zone(*date);
+        a.date = PktDate{written.when, written.zone};
     } else {
         log_line(0, "No Date: in message, using current date/time");
-        a.date = platform_now();
+        a.date.when = platform_now();
     }
     a.lastReference = last_reference(rfc_header_value(msg.headers, "References"));
 

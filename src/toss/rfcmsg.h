@@ -87,4 +87,15 @@ class RfcMessageParser {
 // matches.
 [[nodiscard]] std::time_t parse_rfc_date(std::string_view text);
 
+// A Date: value as the moment it names and the zone it was written in. With a zone (a
+// numeric offset, UT, GMT, Z or one of the North American names), `when` is the true moment
+// and `zone` its offset in minutes east of Greenwich, so the sender's wall-clock time is
+// when + zone * 60 read as UTC; without one, `when` is parse_rfc_date's local reading and
+// `zone` is none. "-0000" (zone unknown) counts as no zone.
+struct RfcDate {
+    std::time_t when = 0;
+    std::optional<int> zone;
+};
+[[nodiscard]] RfcDate parse_rfc_date_zone(std::string_view text);
+
 }  // namespace kestra

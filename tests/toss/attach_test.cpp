@@ -257,8 +257,8 @@ TEST_F(AttachTest, AnnouncementsCarryTheNameAndKillFileSentOnlyForOneRecipient) 
         std::string path;
         PktHandle pkt = pkt_open_next(path, cfg.UUCPaddr, &user.address);
         ASSERT_TRUE(pkt);
-        ASSERT_TRUE(announce_decoded_files(*pkt, files, user, "Ann Sender", kPinnedNow, recipients,
-                                           "LATIN-1"));
+        ASSERT_TRUE(announce_decoded_files(*pkt, files, user, "Ann Sender", {kPinnedNow, {}},
+                                           recipients, "LATIN-1"));
         pkt_write_word(pkt.get(), 0);
         ASSERT_EQ(pkt_close(pkt), 0);
     }
