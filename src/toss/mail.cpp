@@ -227,8 +227,10 @@ MailFacts read_facts(const RfcMessage& msg, const MailEnvelope& envelope) {
 
 std::string control_safe(std::string_view text) {
     std::string out(text);
-    for (char& c : out)
-        if (c == '\r' || c == '\n' || c == '\0' || c == '\x01') c = ' ';
+    for (char& c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = ' ';
+    }
     return out;
 }
 

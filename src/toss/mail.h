@@ -50,7 +50,7 @@ struct MailEnvelope {
 // when host is this node (Nodename, or Nodename.Domain). Other words are returned as given.
 [[nodiscard]] std::string mail_rewrite_recipient(std::string_view word);
 
-// The text with CR, LF, NUL and 0x01 turned into blanks.
+// The text with every control byte (below 0x20, and 0x7F) turned into a blank.
 [[nodiscard]] std::string control_safe(std::string_view text);
 
 }  // namespace kestra

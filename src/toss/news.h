@@ -47,7 +47,8 @@ struct NewsJobPacket {
 // (the job must stay).
 [[nodiscard]] int news_job_finish(NewsJobPacket& job);
 
-// Text from an article for a control or text line: CR, LF, NUL and 0x01 become blanks.
+// Text from an article for a header field, a control or a text line: every control byte
+// (below 0x20, and 0x7F) becomes a blank.
 [[nodiscard]] std::string news_clean_value(std::string_view text);
 
 }  // namespace kestra

@@ -17,6 +17,19 @@ namespace {
 // Per stored line: the string record and the list's slot.
 constexpr uint64_t kLineOverhead = sizeof(std::string) + 16;
 
+// A header line: a field name of printable characters other than the colon, then a colon.
+// The mbox forms "From " and ">From " count as header lines of their own.
+bool is_header_field(std::string_view text) {
+    if (text.starts_with("From ") || text.starts_with(">From ")) return true;
+    size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    for (size_t i = 0; i < colon; ++i) {
+        unsigned char u = static_cast<unsigned char>(text[i]);
+        if (u <= 0x20 || u >= 0x7F) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 RfcMessageParser::Step RfcMessageParser::line(std::string_view text, bool hadLineFeed) {
@@ -49,6 +62,15 @@ RfcMessageParser::Step RfcMessageParser::line(std::string_view text, bool hadLin
         last.append(text.substr(i));
         std::replace(last.begin() + std::ptrdiff_t(from), last.end(), '\t', ' ');
         held_ += text.size() - i + 1;
+        return Step::Continue;
+    }
+
+    if (!is_header_field(text)) {
+        // No header line and no blank line before it: the body begins here (mail programs
+        // that forget the separator still mean their text to arrive).
+        inBody_ = true;
+        msg_.body.emplace_back(text);
+        held_ += text.size() + kLineOverhead;
         return Step::Continue;
     }
 

@@ -147,6 +147,33 @@ TEST_F(NewsTest, DateAndTzutcStateTheSameMoment) {
     EXPECT_TRUE(msgs[1].has("\x01TZUTC: 0100\r"));
 }
 
+TEST_F(NewsTest, EncodedAndMultipartArticlesAreDecodedLikeMail) {
+    const std::string head = "From: a@b.c\nNewsgroups: a.b\nSubject: s\nMime-Version: 1.0\n";
+    auto msgs =
+        toss(article(head + "Message-ID: <q1@x>\nContent-Type: text/plain; charset=utf-8\n"
+                            "Content-Transfer-Encoding: quoted-printable\n",
+                     "Gr=C3=BC=C3=9Fe, a long line that was=\n broken\n") +
+             article(head + "Message-ID: <q2@x>\nContent-Transfer-Encoding: base64\n",
+                     "b25lCnR3bw==\n") +
+             article(head + "Message-ID: <q3@x>\nContent-Type: multipart/mixed; boundary=\"p\"\n",
+                     "preamble\n--p\n\ntext part\n--p\nContent-Type: image/gif\n"
+                     "Content-Transfer-Encoding: base64\n\nR0lGODlh\n--p--\n"));
+    ASSERT_EQ(msgs.size(), 3u);
+    auto body = [](const EchoMsg& m) {
+        size_t start = m.text.find("\r\r") + 2;
+        return m.text.substr(start, m.text.find("---\r") - start);
+    };
+    EXPECT_EQ(body(msgs[0]),
+              "Gr\xFC\xDF"
+              "e, a long line that was broken\r");
+    EXPECT_EQ(body(msgs[1]), "one\rtwo\r");
+    // An article has no recipient for a decoded file: the picture is noted, not decoded.
+    EXPECT_EQ(visible(body(msgs[2])), visible("text part\r\x01RFC-Content-Type: image/gif\r"
+                                              "\x01RFC-Content-Transfer-Encoding: base64\r"
+                                              "(Ignored Content-Type: image/gif)\r"));
+    EXPECT_TRUE(test::list_dir(cfg.Inbound).size() == 1);
+}
+
 TEST_F(NewsTest, AnArticlesXFaceBecomesItsSendersPicture) {
     KESTRA_REQUIRE_PEER("compface");
     cfg.FaceDir = dir->path() + "/faces/";

@@ -81,6 +81,16 @@ TEST_F(RfcMessageTest, HeaderTablesAndContinuations) {
     EXPECT_FALSE(log.contains("Received"));
 }
 
+TEST_F(RfcMessageTest, ALineThatIsNoHeaderBeginsTheBody) {
+    // No blank line between header and body: the body is kept, from its first line on.
+    ReadResult r = read("Subject: s\nFrom: a@b\nHello there, no blank line above.\nLine: two\n");
+    EXPECT_EQ(r.msg.headers, (StringList{"Subject: s", "From: a@b"}));
+    EXPECT_EQ(r.msg.body, (StringList{"Hello there, no blank line above.", "Line: two"}));
+    // An mbox "From " line inside the header is no body.
+    r = read("Subject: s\n>From old\n\nbody\n");
+    EXPECT_EQ(r.msg.body, StringList{"body"});
+}
+
 TEST_F(RfcMessageTest, HeaderLookupSkipsBlanksAfterColon) {
     const StringList headers = {"Subject-Extra: no", "Message-ID:<id@x>", "Subject:  hello",
                                 "date: Sat, 05 Jun 1999 10:11:12"};
