@@ -21,9 +21,10 @@
 // SECURITY
 //   The file name of a "begin" line comes from outside. attach_safe_name reduces it to its
 //   last path component (after the last "/" or "\"), refuses "", "." and "..", turns control
-//   bytes and blanks into "_" (a file-attach subject separates its files by blanks) and keeps it short enough, numeric suffix included, for the 71-character
-//   subject of the file-attach netmail. Files are created with O_EXCL; a name that is taken
-//   gets a numeric suffix, so no mail can overwrite another file or write outside AttachDir.
+//   bytes and blanks into "_" (a file-attach subject separates its files by blanks) and keeps it
+//   short enough, numeric suffix included, for the 71-character subject of the file-attach netmail.
+//   Files are created with O_EXCL; a name that is taken gets a numeric suffix, so no mail can
+//   overwrite another file or write outside AttachDir.
 #pragma once
 
 #include <cstdio>

@@ -63,6 +63,20 @@ void body_line_safe(std::string& line) {
     }
 }
 
+// The headers as the mailing-list lookup reads them: a List-Id value is the id inside its
+// angle brackets (RFC 2919: "Fido talk <fido-talk.lists.example.net>").
+StringList list_id_headers(const StringList& headers) {
+    StringList out = headers;
+    for (std::string& h : out) {
+        if (!starts_with_nocase(h, "List-Id:")) continue;
+        size_t open = h.rfind('<');
+        size_t close = open == std::string::npos ? open : h.find('>', open);
+        if (close != std::string::npos)
+            h = h.substr(0, 8) + " " + h.substr(open + 1, close - open - 1);
+    }
+    return out;
+}
+
 // The facts of one mail that every recipient shares.
 struct MailFacts {
     std::optional<std::string> envelopeSender;
@@ -292,6 +306,7 @@ MessageEnd convert_mail(JobStream& in, std::string& line, const std::string& rec
         log_line(1, "Send mail to %d recipient%s", recipientCount,
                  plural_suffix(recipientCount).c_str());
 
+    const StringList listHeaders = list_id_headers(msg.headers);
     bool announced = false;  // a published packet carries the decoded files
     MessageEnd result = end;
     for (const std::string& word : words) {
@@ -328,7 +343,7 @@ MessageEnd convert_mail(JobStream& in, std::string& line, const std::string& rec
 
         const MailingList* list = nullptr;
         if (facts.envelopeSender) list = find_list_by_sender(*facts.envelopeSender, entry.user);
-        if (!list) list = find_list_by_header(msg.headers, entry.user);
+        if (!list) list = find_list_by_header(listHeaders, entry.user);
         if (list) log_line(1, "Mailinglist %s -> %s", list->name.c_str(), list->echoarea.c_str());
 
         bool bodyOk = true;

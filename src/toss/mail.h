@@ -20,9 +20,9 @@
 //
 // SECURITY
 //   Every byte of the mail is outside input. Values that go into a control line, a header
-//   text line or a header field of the packet have their CR, LF, NUL and 0x01 bytes turned
-//   into blanks; a body line never begins a control line (a leading 0x01, or one after a
-//   CR, becomes "@"). Files decoded for a mail that no recipient receives are removed.
+//   text line or a header field of the packet have their control bytes turned into blanks;
+//   a body line never begins a control line (see mimebody.h). Files decoded for a mail that no
+//   recipient receives are removed.
 #pragma once
 
 #include <optional>

@@ -4,11 +4,14 @@
 //   read_rfc_message reads one message (a mail, an article, the DATA part of a batched-SMTP
 //   message) from a job stream into the stored header lines and the body lines. Header lines
 //   are filtered through storedHeaderNames / ignoredHeaderNames; continuation lines are joined
-//   into the stored header or discarded; the blank line between header and body is dropped.
+//   into the stored header or discarded (a Content-Disposition keeps them: its file name is
+//   often on the second line); the blank line between header and body is dropped, and a line
+//   that is no header line ("name:" of printable characters) begins the body without one.
 //   It stops at the end of the stream, at a line beginning with the stop prefix (left in the
 //   caller's line buffer), or in dot mode at the line ".". The line-by-line work is done by
 //   RfcMessageParser, which does no I/O. rfc_header_value finds a stored header by name.
-//   parse_rfc_date turns a Date: value into seconds (local time); rfc_match_time is the
+//   parse_rfc_date turns a Date: value into seconds (local time); parse_rfc_date_zone also
+//   reads the zone written after the time and gives the true moment; rfc_match_time is the
 //   strptime-style matcher behind it ("C" locale names, no I/O).
 //
 // DIAGNOSTICS

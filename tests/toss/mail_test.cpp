@@ -413,6 +413,21 @@ TEST_F(MailTest, MailingListRecipientGetsEchomail) {
     EXPECT_FALSE(packets().at(0).at(0).area);
 }
 
+TEST_F(MailTest, AListNamedByListIdAsTheSampleShipsIt) {
+    users({"jane Jane_Fido 2:240/7"});
+    // The line of the sample's control.ml.
+    ASSERT_EQ(mailinglist_line("name=fido-talk@lists.example.net "
+                               "sender=!List-Id:fido-talk.lists.example.net local=jane "
+                               "echoarea=FIDO.TALK status=moderated subscribe=free"),
+              0);
+    std::string mail = kPlain;
+    mail.insert(mail.find("Subject:"), "List-Id: Fido talk <fido-talk.lists.example.net>\n");
+    EXPECT_EQ(convert(mail, "jane"), MessageEnd::End);
+    auto pkts = packets();
+    ASSERT_EQ(pkts.size(), 1u);
+    EXPECT_EQ(pkts[0].at(0).area, "FIDO.TALK");
+}
+
 // A mail built to forge control lines and a second netmail: nothing of it may become a line
 // of its own.
 TEST_F(MailTest, NoMailTextStartsAControlLine) {
