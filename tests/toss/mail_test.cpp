@@ -416,10 +416,10 @@ TEST_F(MailTest, MailingListRecipientGetsEchomail) {
 TEST_F(MailTest, AListNamedByListIdAsTheSampleShipsIt) {
     users({"jane Jane_Fido 2:240/7"});
     // The line of the sample's control.ml.
-    ASSERT_EQ(mailinglist_line("name=fido-talk@lists.example.net "
-                               "sender=!List-Id:fido-talk.lists.example.net local=jane "
-                               "echoarea=FIDO.TALK status=moderated subscribe=free"),
-              0);
+    std::string line =
+        "name=fido-talk@lists.example.net sender=!List-Id:fido-talk.lists.example.net "
+        "local=jane echoarea=FIDO.TALK status=moderated subscribe=free";
+    ASSERT_EQ(mailinglist_line(line), 0);
     std::string mail = kPlain;
     mail.insert(mail.find("Subject:"), "List-Id: Fido talk <fido-talk.lists.example.net>\n");
     EXPECT_EQ(convert(mail, "jane"), MessageEnd::End);
