@@ -251,7 +251,9 @@ Recoded recode_checked(std::string_view text, std::string_view from, std::string
         if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
     if (ascii) return r;
     if (equals_nocase(from, to)) {
-        blank_c1(r.text, to);
+        // Between equal 8-bit sets the bytes pass as they are (Fido text labelled Latin-1
+        // keeps its bytes); UTF-8 is checked.
+        if (is_utf8(to)) blank_c1(r.text, to);
         return r;
     }
     if (is_latin1_name(from) && equals_nocase(to, "CP437")) {

@@ -97,7 +97,8 @@ struct Recoded {
 // unchanged; WINDOWS-1252 or ISO-8859-1 to CP437 and CP437 to ISO-8859-1 use the tables.
 // A character the target cannot hold becomes a look-alike or "?", never a control byte: text
 // read as UTF-8 is checked first (a malformed byte is "?", also between two UTF-8 names), and
-// a C1 control that a UTF-8 or ISO-8859 target would receive becomes "?".
+// a C1 control that a UTF-8 target (or an ISO-8859 target of a real conversion) would receive
+// becomes "?". Between two equal 8-bit names the bytes pass unchanged.
 [[nodiscard]] Recoded recode(std::string_view text, std::string_view from, std::string_view to);
 
 // The text (in the converter's charset from) as a header value for the Internet side: as it
