@@ -30,9 +30,9 @@ std::string to_lower_ascii(std::string_view s) {
     return out;
 }
 
-// The text of a netmail. Every line the walk writes is a whole line ended by CR here; a line
-// that would begin with 0x01 (a control line) begins with "@" instead, a NUL (which would end
-// the message) is dropped. The gateway's own control and note lines go through line(), which
+// The text of a netmail. Every line the walk writes is a whole line ended by CR here; a 0x01
+// of the text (the mark of a control line) is written as "@", a NUL (which would end the
+// message) is dropped. The gateway's own control and note lines go through line(), which
 // first closes a text line left open, so no control line ever starts inside a text line.
 class NetmailText {
   public:
@@ -43,7 +43,8 @@ class NetmailText {
         buffer_.clear();
         for (char c : text) {
             if (c == '\0') continue;
-            if (c == '\x01' && atLineStart_) c = '@';
+            // 0x01 marks a control line; in the text it is shown as "@" wherever it stands.
+            if (c == '\x01') c = '@';
             atLineStart_ = false;
             buffer_ += c;
         }

@@ -27,8 +27,8 @@
 // SECURITY
 //   Every body line is outside text of any length; decoding never writes beyond what it
 //   produced, and a line without end is written in pieces of kTextPieceMax bytes. No text of
-//   the mail can forge a control line: every line end the walk writes is its own, a line that
-//   would begin with 0x01 begins with "@", a NUL is dropped, and texts from headers that go
+//   the mail can forge a control line: every line end the walk writes is its own, a 0x01 of
+//   the text is written as "@", a NUL is dropped, and texts from headers that go
 //   into a line (RFC- lines, notes, quoted headers) have their control bytes turned into
 //   blanks. Text in a UTF-8 netmail is always valid UTF-8 (see recode in charset.h). Part
 //   headers are read up to kPartHeaderMax bytes. MIMEIgnore patterns see the part's type in
