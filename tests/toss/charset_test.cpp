@@ -222,13 +222,15 @@ TEST_F(CharsetTest, UnlabelledBytesInHeadersFollowTheTextRule) {
         {"unknown-8bit word holding UTF-8", "=?unknown-8bit?q?=C3=B6?=", "ISO-8859-1", "\xF6"},
         {"bogus charset word holding Latin-1", "=?x-bogus?q?=F6?=", "UTF-8", "\xC3\xB6"},
         {"a word cut inside a character", "=?utf-8?q?a=C3?= b", "UTF-8", "a? b"},
-        {"UTF-8 into UTF-8 is checked", "a\xC3(", "UTF-8", "a?("},
+        {"malformed UTF-8 is unlabelled text like any other", "a\xC3(", "UTF-8", "a\xC3\x83("},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string out = decode_words(c.text, c.target);
         EXPECT_EQ(visible(out), visible(c.want));
-        if (c.target == "UTF-8") EXPECT_TRUE(utf8_valid(out));
+        if (c.target == "UTF-8") {
+            EXPECT_TRUE(utf8_valid(out));
+        }
     }
 }
 

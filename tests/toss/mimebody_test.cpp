@@ -507,7 +507,9 @@ TEST_F(MimeBodyTest, UnlabelledAndMislabelledText) {
         SCOPED_TRACE(c.name);
         std::string out = walk({c.line}, typed(c.contentType), c.charset);
         EXPECT_EQ(visible(out), visible(c.want));
-        if (c.charset == "UTF-8") EXPECT_TRUE(utf8_valid(out));
+        if (c.charset == "UTF-8") {
+            EXPECT_TRUE(utf8_valid(out));
+        }
     }
 }
 
