@@ -40,29 +40,41 @@ class NetmailText {
 
     // Text without CR or LF; ended as a line when `end`.
     void text(std::string_view text, bool end) {
-        buffer_.clear();
-        for (char c : text) {
-            if (c == '\0') continue;
-            // 0x01 marks a control line; in the text it is shown as "@" wherever it stands.
-            if (c == '\x01') c = '@';
-            atLineStart_ = false;
-            buffer_ += c;
+        if (text.find('\0') == std::string_view::npos &&
+            text.find('\x01') == std::string_view::npos) {
+            buffer_ += text;
+        } else {
+            for (char c : text) {
+                if (c == '\0') continue;
+                // 0x01 marks a control line; in the text it is shown as "@" wherever it stands.
+                buffer_ += c == '\x01' ? '@' : c;
+            }
         }
+        if (!text.empty()) atLineStart_ = false;
         if (end) {
             buffer_ += '\r';
             atLineStart_ = true;
         }
-        if (!buffer_.empty()) (void)pkt_write_bytes(&pkt_, buffer_.size(), buffer_.data());
+        if (buffer_.size() >= kFlushAt) flush();
     }
 
     // A whole control line or note line of the gateway, ended by CR.
     void line(std::string_view text) {
-        if (!atLineStart_) pkt_write_string(&pkt_, "\r");
-        pkt_write_string(&pkt_, text);
+        if (!atLineStart_) buffer_ += '\r';
+        buffer_ += text;
         atLineStart_ = true;
+        if (buffer_.size() >= kFlushAt) flush();
+    }
+
+    void flush() {
+        if (!buffer_.empty()) (void)pkt_write_bytes(&pkt_, buffer_.size(), buffer_.data());
+        buffer_.clear();
     }
 
   private:
+    // The text is handed to the packet in pieces of about this size.
+    static constexpr size_t kFlushAt = 65536;
+
     PktFile& pkt_;
     bool atLineStart_ = true;
     std::string buffer_;
@@ -101,6 +113,17 @@ class TextLines {
 
     // The end of an encoded line (a raw body line, a quoted-printable line without soft break).
     void end_line() { data("\n"); }
+
+    // One whole line of the mail as it stands (no transfer encoding).
+    void plain_line(std::string_view line) {
+        if (line_.empty() && !pieceWritten_ && !flowed_ && !lastWasCr_ &&
+            line.find('\r') == std::string_view::npos) {
+            emit(line);
+            return;
+        }
+        data(line);
+        end_line();
+    }
 
     // The end of the part: a line still open is closed.
     void finish() {
@@ -168,6 +191,10 @@ class TextLines {
     }
 
     void emit(std::string_view line) {
+        if (is_ascii(line) && (cfg.TabSize < 2 || line.find('\t') == std::string_view::npos)) {
+            out_.text(line, true);
+            return;
+        }
         std::string text = convert(line);
         if (cfg.TabSize >= 2 && text.find('\t') != std::string::npos)
             text = expand_tabs(text, cfg.TabSize);
@@ -363,6 +390,7 @@ class BodyWalk {
             }
         }
         end_part();
+        text_.flush();
         return ok_ && !pkt_.failed;
     }
 
@@ -589,8 +617,7 @@ class BodyWalk {
             if (!soft) lines_.end_line();
             return;
         }
-        lines_.data(raw);
-        lines_.end_line();
+        lines_.plain_line(raw);
     }
 
     void file_content(std::string_view raw) {
