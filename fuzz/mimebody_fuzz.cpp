@@ -1,41 +1,69 @@
 // Fuzz target: the body walk (write_mime_body) over any body and MIME facts. The first byte
-// chooses the facts (quoted-printable, Base64, application, a boundary "b", Latin-1, TabSize);
-// the rest is the body, one line per line feed. The netmail goes to /dev/null; AttachDir does
-// not exist, so binary parts take the "cannot create" path and are walked as text.
+// chooses the facts: with bit 3 set the input holds the mail's own header lines up to the
+// first empty line (nested multiparts, forwarded messages, RFC 2231 parameters all come from
+// the input), otherwise quoted-printable, Base64 and application come from bits 0 to 2. Bit 4
+// writes the netmail in UTF-8 instead of code page 437, bits 5 to 7 give TabSize. AttachDir
+// does not exist, so binary parts take the "cannot create" path and are walked as text.
+// Asserts what no mail may ever do: a control byte 0x01 that does not begin a line, a NUL or a
+// line feed in the text, and (in UTF-8) text that is not valid UTF-8.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "driver/gateway.h"
+#include "support/iconvert.h"
 #include "toss/mimebody.h"
 
 using namespace kestra;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
+    cfg.logFile.use_stream(nullptr);
+    cfg.NotifyLevel = -1;
     uint8_t flags = data[0];
     cfg.AttachDir = "/nonexistent/kestra-fuzz/";
     cfg.TabSize = (flags >> 5) & 7;
-    MimeInfo mime;
-    mime.quotedPrintable = flags & 1;
-    mime.base64 = flags & 2;
-    mime.application = flags & 4;
-    if (flags & 8) mime.boundary = "b";
-    StringList body;
+    StringList lines;
     std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
     size_t pos = 0;
     while (pos <= text.size()) {
         size_t nl = text.find('\n', pos);
         if (nl == std::string::npos) nl = text.size();
-        body.push_back(text.substr(pos, nl - pos));
+        lines.push_back(text.substr(pos, nl - pos));
         pos = nl + 1;
     }
+    MimeInfo mime;
+    StringList body;
+    if (flags & 8) {
+        StringList headers;
+        size_t i = 0;
+        for (; i < lines.size() && !lines[i].empty(); ++i) headers.push_back(lines[i]);
+        body.assign(lines.begin() + std::ptrdiff_t(std::min(i + 1, lines.size())), lines.end());
+        mime = read_mime_info(headers);
+    } else {
+        mime.quotedPrintable = flags & 1;
+        mime.base64 = flags & 2;
+        mime.application = flags & 4;
+        body = std::move(lines);
+    }
+    const bool utf8 = flags & 16;
     FidoUser user;
-    RecipientContext ctx{&user, "From", 0, 1, "LATIN-1"};
+    RecipientContext ctx{&user, "From", {}, 1, "LATIN-1"};
     PktFile pkt;
-    pkt.fp = std::fopen("/dev/null", "wb");
-    (void)write_mime_body(pkt, body, mime, (flags & 16) ? "Latin-1" : "IBMPC", ctx);
+    pkt.fp = std::tmpfile();
+    if (!pkt.fp) return 0;
+    (void)write_mime_body(pkt, body, mime, utf8 ? "UTF-8" : "IBMPC", ctx);
+    std::string out;
+    std::rewind(pkt.fp);
+    for (int c; (c = std::fgetc(pkt.fp)) != EOF;) out += char(c);
     std::fclose(pkt.fp);
     pkt.fp = nullptr;
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (out[i] == '\0' || out[i] == '\n') std::abort();
+        if (out[i] == '\x01' && i > 0 && out[i - 1] != '\r') std::abort();
+    }
+    if (utf8 && !utf8_valid(out)) std::abort();
+    gateway_reset();
     return 0;
 }

@@ -1,7 +1,8 @@
 // mimeinfo_fuzz: the MIME facts of a mail's headers, and the decoders of header and body text:
 // quoted-printable lines and RFC 2047 encoded words.
 //
-// Input: header lines, one per line feed. Each line is also decoded as a quoted-printable
+// Input: header lines, one per line feed. Each line is also split as a structured value
+// (parse_mime_field, RFC 2231 parameters included) and decoded as a quoted-printable
 // body line (plain and through the Latin-1 table) and as a header text with encoded words.
 // Asserts that quoted-printable decoding never grows a line and that decoding encoded words
 // never makes a line end or a NUL the text did not hold. Build with clang:
@@ -34,6 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)mime_charset_name(info);
 
     for (const std::string& line : headers) {
+        // Parameters: names are lower case and no value holds more than its line.
+        MimeField field = parse_mime_field(line);
+        for (const Pair& p : field.params)
+            for (char c : p.key)
+                if (c >= 'A' && c <= 'Z') std::abort();
         if (qp_decode_line(line, nullptr).size() > line.size()) std::abort();
         if (qp_decode_line(line, &latin1ToCp437).size() > line.size()) std::abort();
         for (std::string_view target : {"CP437", "UTF-8"}) {

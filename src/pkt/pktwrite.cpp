@@ -312,6 +312,35 @@ PktHandle pkt_open_to_tonode(std::string& path) {
     return pkt_open_next(path, cfg.UUCPaddr, &cfg.Tonode);
 }
 
+namespace {
+
+// The calendar fields of a moment read as UTC (the civil-from-days algorithm).
+std::tm utc_calendar(std::time_t when) {
+    long long t = static_cast<long long>(when);
+    long long days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
+    long long secs = t - days * 86400;
+    long long z = days + 719468;
+    long long era = (z >= 0 ? z : z - 146096) / 146097;
+    unsigned doe = static_cast<unsigned>(z - era * 146097);
+    unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    unsigned mp = (5 * doy + 2) / 153;
+    unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    long long y = static_cast<long long>(yoe) + era * 400 + (m <= 2);
+    std::tm tm{};
+    tm.tm_year = static_cast<int>(y - 1900);
+    tm.tm_mon = static_cast<int>(m - 1);
+    tm.tm_mday = static_cast<int>(d);
+    tm.tm_hour = static_cast<int>(secs / 3600);
+    tm.tm_min = static_cast<int>(secs % 3600 / 60);
+    tm.tm_sec = static_cast<int>(secs % 60);
+    tm.tm_wday = static_cast<int>((days % 7 + 11) % 7);
+    return tm;
+}
+
+}  // namespace
+
 int pkt_utc_offset(std::time_t when) {
     std::tm tm = platform_localtime(when);
     // Days since 1970 of the local calendar date (the civil-from-days inverse).
@@ -341,6 +370,14 @@ void pkt_msg_header(PktFile* pkt, const FidoAddress& orig, const FidoAddress& de
                     uint16_t attribute, std::time_t date, std::string_view subject,
                     std::string_view msgid, std::string_view fromName, std::string_view toName,
                     std::string_view area, std::string_view charset) {
+    pkt_msg_header(pkt, orig, dest, attribute, PktDate{date, std::nullopt}, subject, msgid,
+                   fromName, toName, area, charset);
+}
+
+void pkt_msg_header(PktFile* pkt, const FidoAddress& orig, const FidoAddress& dest,
+                    uint16_t attribute, const PktDate& date, std::string_view subject,
+                    std::string_view msgid, std::string_view fromName, std::string_view toName,
+                    std::string_view area, std::string_view charset) {
     if (!pkt) {
         log_line(5, "Programmer error: PKT==NULL!");
         return;
@@ -360,8 +397,11 @@ void pkt_msg_header(PktFile* pkt, const FidoAddress& orig, const FidoAddress& de
     if (pkt_write_bytes(pkt, fixed.size(), fixed.data()) != fixed.size())
         std::fputs("Could not write Msg-Header!\n", stderr);
 
+    const std::time_t when = date.when ? date.when : platform_now();
+    const int zone = date.zone ? *date.zone : pkt_utc_offset(when);
     std::string dateText =
-        platform_strftime("%d %b %y  %T", platform_localtime(date ? date : platform_now()));
+        platform_strftime("%d %b %y  %T", date.zone ? utc_calendar(when + std::time_t(zone) * 60)
+                                                    : platform_localtime(when));
     pkt_write_field(pkt, dateText, kPktDateMax);
     pkt_write_field(pkt, toName, kPktNameMax);
     pkt_write_field(pkt, fromName, kPktNameMax);
@@ -400,8 +440,7 @@ void pkt_msg_header(PktFile* pkt, const FidoAddress& orig, const FidoAddress& de
                                   ? " 4\r"
                                   : " 2\r");
     }
-    pkt_write_string(
-        pkt, "\x01TZUTC: " + pkt_tzutc_text(pkt_utc_offset(date ? date : platform_now())) + "\r");
+    pkt_write_string(pkt, "\x01TZUTC: " + pkt_tzutc_text(zone) + "\r");
     pkt_write_string(pkt, std::string("\x01PID: ") + kPktPid + "\r");
 }
 

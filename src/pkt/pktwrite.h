@@ -32,6 +32,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,6 +103,19 @@ void pkt_seed_counters();
 
 void pkt_msg_header(PktFile* pkt, const FidoAddress& orig, const FidoAddress& dest,
                     uint16_t attribute, std::time_t date, std::string_view subject,
+                    std::string_view msgid, std::string_view fromName, std::string_view toName,
+                    std::string_view area, std::string_view charset);
+
+// The date of a message: a moment, and the zone its writer stated, in minutes east of
+// Greenwich. With a zone, the header's date is the writer's wall-clock time (the moment in
+// that zone) and TZUTC states that zone, so both name the same moment; without one, local
+// time and the local offset at that moment.
+struct PktDate {
+    std::time_t when = 0;  // 0: now
+    std::optional<int> zone;
+};
+void pkt_msg_header(PktFile* pkt, const FidoAddress& orig, const FidoAddress& dest,
+                    uint16_t attribute, const PktDate& date, std::string_view subject,
                     std::string_view msgid, std::string_view fromName, std::string_view toName,
                     std::string_view area, std::string_view charset);
 

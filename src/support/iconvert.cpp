@@ -103,6 +103,23 @@ bool utf8_valid(std::string_view text) {
     return true;
 }
 
+std::string utf8_sanitize(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t n = utf8_sequence(text.substr(i));
+        if (n == 0) {
+            out += '?';
+            ++i;
+        } else {
+            out.append(text.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
 size_t utf8_cut(std::string_view text, size_t max) {
     if (max >= text.size()) return text.size();
     if (!utf8_valid(text)) return max;

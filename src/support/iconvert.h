@@ -39,6 +39,10 @@ namespace kestra {
 // Whether the text is well-formed UTF-8 (no overlong forms, no surrogates).
 [[nodiscard]] bool utf8_valid(std::string_view text);
 
+// The text with every byte that does not begin a well-formed UTF-8 sequence (the shortest
+// form of a character, at most four bytes, no surrogate) replaced by "?".
+[[nodiscard]] std::string utf8_sanitize(std::string_view text);
+
 // The largest length of at most max that does not end inside a UTF-8 sequence of text; max
 // itself (or the text's length) when text is not valid UTF-8.
 [[nodiscard]] size_t utf8_cut(std::string_view text, size_t max);

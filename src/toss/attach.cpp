@@ -22,6 +22,9 @@ constexpr size_t kAttachExtensionMax = 16;
 
 constexpr int kInvalid = -1;
 
+// The name of a decoded part that names no file.
+constexpr const char* kUnnamedPart = "attachment.bin";
+
 constexpr std::array<int, 256> make_uu_table() {
     std::array<int, 256> t{};
     for (int& v : t) v = kInvalid;
@@ -73,7 +76,7 @@ const std::string& attach_subject(const DecodedFile& file) {
 }
 
 void write_attach_header(PktFile& pkt, const DecodedFile& file, const FidoUser& user,
-                         const std::string& fromName, std::time_t date, int recipientCount,
+                         const std::string& fromName, const PktDate& date, int recipientCount,
                          const std::string& charset) {
     pkt_msg_header(&pkt, cfg.UUCPaddr, user.address,
                    uint16_t(cfg.NetmailAttr | kAttrFileAttached | kAttrLocal), date,
@@ -102,7 +105,8 @@ std::optional<std::string> attach_safe_name(std::string_view name) {
     std::string safe(name);
     for (char& c : safe) {
         unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) c = '_';
+        // A blank would split the name: a file-attach subject lists its files by blanks.
+        if (u <= 0x20 || u == 0x7F) c = '_';
     }
     return shorten_name(safe, kAttachNameMax);
 }
@@ -185,7 +189,9 @@ void extract_uuencoded_files(StringList& body, std::vector<DecodedFile>& files) 
             continue;
         }
         std::string_view raw = rest.substr(blank + 1);
-        raw = raw.substr(0, raw.find(' '));
+        // The name is the rest of the line: names with blanks are common.
+        raw = trim_blanks(raw);
+        while (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
         std::optional<std::string> name = attach_safe_name(raw);
         if (!name) {
             log_line(4, "UUencoded file name '%.*s' refused", log_cut(raw), raw.data());
@@ -222,7 +228,7 @@ void extract_uuencoded_files(StringList& body, std::vector<DecodedFile>& files) 
 }
 
 bool announce_decoded_files(PktFile& pkt, const std::vector<DecodedFile>& files,
-                            const FidoUser& user, const std::string& fromName, std::time_t date,
+                            const FidoUser& user, const std::string& fromName, const PktDate& date,
                             int recipientCount, const std::string& charset) {
     for (const DecodedFile& file : files) {
         durable_written(file.path);
@@ -238,7 +244,7 @@ void remove_decoded_files(const std::vector<DecodedFile>& files) {
     for (const DecodedFile& file : files) (void)platform_remove(file.path);
 }
 
-FilePtr open_decoded_file(DecodedFile* file) {
+FilePtr open_decoded_file(DecodedFile* file, bool plainName) {
     std::string dir = cfg.AttachDir;
     ensure_trailing(dir, '/');
     FilePtr fp;
@@ -248,6 +254,14 @@ FilePtr open_decoded_file(DecodedFile* file) {
         log_line(2, "Decoding file %s%s", dir.c_str(), name.c_str());
         fp = attach_create_unique(dir, name, file, &err);
         if (!fp) log_line(5, "Could not write %s%s (disabled)", dir.c_str(), name.c_str());
+        return fp;
+    }
+    if (plainName) {
+        // A name of its own, created like every other file of the gateway (0666 under the
+        // umask), so that a Fido mailer of another user can read it.
+        log_line(2, "Decoding file %s%s", dir.c_str(), kUnnamedPart);
+        fp = attach_create_unique(dir, kUnnamedPart, file, &err);
+        if (!fp) log_line(5, "Could not write %s%s (disabled)", dir.c_str(), kUnnamedPart);
         return fp;
     }
     // A fresh name that mkstemp has created for us; the file is ours and empty.
@@ -264,6 +278,22 @@ FilePtr open_decoded_file(DecodedFile* file) {
     }
     log_line(5, "Could not write %s (disabled)", path ? path->c_str() : dir.c_str());
     return nullptr;
+}
+
+FilePtr open_part_file(const std::optional<std::string>& name, DecodedFile* file) {
+    if (!cfg.AttachSequencefile.empty() || !name) return open_decoded_file(file, true);
+    std::string dir = cfg.AttachDir;
+    ensure_trailing(dir, '/');
+    std::optional<std::string> safe = attach_safe_name(*name);
+    if (!safe) {
+        log_line(4, "Attachment name '%.*s' refused", log_cut(*name), name->c_str());
+        return open_decoded_file(file, true);
+    }
+    log_line(2, "Decoding file %s%s", dir.c_str(), safe->c_str());
+    int err = 0;
+    FilePtr fp = attach_create_unique(dir, *safe, file, &err);
+    if (!fp) log_line(5, "Could not write %s%s (disabled)", dir.c_str(), safe->c_str());
+    return fp;
 }
 
 bool announce_base64_file(const DecodedFile& file, const RecipientContext& ctx,

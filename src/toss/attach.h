@@ -21,9 +21,10 @@
 // SECURITY
 //   The file name of a "begin" line comes from outside. attach_safe_name reduces it to its
 //   last path component (after the last "/" or "\"), refuses "", "." and "..", turns control
-//   bytes into "_" and keeps it short enough, numeric suffix included, for the 71-character
-//   subject of the file-attach netmail. Files are created with O_EXCL; a name that is taken
-//   gets a numeric suffix, so no mail can overwrite another file or write outside AttachDir.
+//   bytes and blanks into "_" (a file-attach subject separates its files by blanks) and keeps it
+//   short enough, numeric suffix included, for the 71-character subject of the file-attach netmail.
+//   Files are created with O_EXCL; a name that is taken gets a numeric suffix, so no mail can
+//   overwrite another file or write outside AttachDir.
 #pragma once
 
 #include <cstdio>
@@ -71,7 +72,7 @@ void extract_uuencoded_files(StringList& body, std::vector<DecodedFile>& files);
 // One file-attach netmail per file into pkt. False when a write into the packet failed.
 [[nodiscard]] bool announce_decoded_files(PktFile& pkt, const std::vector<DecodedFile>& files,
                                           const FidoUser& user, const std::string& fromName,
-                                          std::time_t date, int recipientCount,
+                                          const PktDate& date, int recipientCount,
                                           const std::string& charset);
 
 // Deletes the decoded files (none of them was announced).
@@ -79,7 +80,13 @@ void remove_decoded_files(const std::vector<DecodedFile>& files);
 
 // Creates the file for a Base64 part in AttachDir: named by the AttachSequencefile counter, or
 // a fresh temporary name. None when it cannot be created ("Could not write %s (disabled)").
-[[nodiscard]] FilePtr open_decoded_file(DecodedFile* file);
+// plainName: a readable unique name ("attachment.bin", "attachment-1.bin", ...) instead.
+[[nodiscard]] FilePtr open_decoded_file(DecodedFile* file, bool plainName = false);
+
+// Creates the file for a Base64 part: by the AttachSequencefile counter when that is set, else
+// under the part's own name (made safe as for a "begin" line, unique by a suffix), else as
+// "attachment.bin". None when it cannot be created ("Could not write %s (disabled)").
+[[nodiscard]] FilePtr open_part_file(const std::optional<std::string>& name, DecodedFile* file);
 
 // Announces a completed Base64 file in a packet of its own for ctx's user; extraName is the
 // part's name or description. False (the file is then removed) when the packet could not be

@@ -191,13 +191,71 @@ std::string internet_charset() {
     return cfg.InternetCharset.empty() ? std::string("ISO-8859-1") : upper(cfg.InternetCharset);
 }
 
+namespace {
+
+bool is_utf8(std::string_view name) {
+    return equals_nocase(name, "UTF-8") || equals_nocase(name, "UTF8");
+}
+
+// C1 controls (U+0080 to U+009F) of a text in the converter's charset `to` become "?".
+void blank_c1(std::string& text, std::string_view to) {
+    if (is_utf8(to)) {
+        std::string out;
+        out.reserve(text.size());
+        for (size_t i = 0; i < text.size(); ++i) {
+            unsigned char b = static_cast<unsigned char>(text[i]);
+            unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+            if (b == 0xC2 && next >= 0x80 && next <= 0x9F) {
+                out += '?';
+                ++i;
+            } else {
+                out += text[i];
+            }
+        }
+        text = std::move(out);
+    } else if (starts_with_nocase(to, "ISO-8859") || starts_with_nocase(to, "ISO8859")) {
+        for (char& c : text) {
+            unsigned char u = static_cast<unsigned char>(c);
+            if (u >= 0x80 && u <= 0x9F) c = '?';
+        }
+    }
+}
+
+Recoded recode_checked(std::string_view text, std::string_view from, std::string_view to);
+
+}  // namespace
+
+std::string text_source_charset(std::string_view label, std::string_view text) {
+    std::string name = upper(trim_blanks(label));
+    bool unlabelled = name.empty() || name == "US-ASCII" || name == "ASCII" ||
+                      name == "UNKNOWN-8BIT" || name == "X-UNKNOWN" || name == "UNKNOWN";
+    if (!unlabelled) {
+        std::string known = mime_iconv_name(name);
+        if (equals_nocase(known, "WINDOWS-1252") || charset_known(known)) return known;
+    }
+    return utf8_valid(text) ? "UTF-8" : "WINDOWS-1252";
+}
+
 Recoded recode(std::string_view text, std::string_view from, std::string_view to) {
+    if (is_utf8(from) && !utf8_valid(text)) return recode_checked(utf8_sanitize(text), from, to);
+    return recode_checked(text, from, to);
+}
+
+namespace {
+
+Recoded recode_checked(std::string_view text, std::string_view from, std::string_view to) {
     Recoded r;
     r.text = std::string(text);
     bool ascii = true;
     for (char c : text)
         if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
-    if (ascii || equals_nocase(from, to)) return r;
+    if (ascii) return r;
+    if (equals_nocase(from, to)) {
+        // Between equal 8-bit sets the bytes pass as they are (Fido text labelled Latin-1
+        // keeps its bytes); UTF-8 is checked.
+        if (is_utf8(to)) blank_c1(r.text, to);
+        return r;
+    }
     if (is_latin1_name(from) && equals_nocase(to, "CP437")) {
         for (char& c : r.text) c = translate_char(c, latin1ToCp437);
         return r;
@@ -218,8 +276,11 @@ Recoded recode(std::string_view text, std::string_view from, std::string_view to
         return r;
     }
     r.text = std::move(*out);
+    blank_c1(r.text, to);
     return r;
 }
+
+}  // namespace
 
 std::string encode_header_words(std::string_view text, std::string_view from, size_t used) {
     if (is_ascii(text)) return std::string(text);
@@ -284,8 +345,18 @@ std::string encode_header_words(std::string_view text, std::string_view from, si
     return out;
 }
 
+namespace {
+
+// Header text outside encoded words: raw 8-bit bytes follow the rule of unlabelled text.
+std::string raw_header_text(std::string_view text, std::string_view target) {
+    if (is_ascii(text)) return std::string(text);
+    return recode(text, text_source_charset("", text), target).text;
+}
+
+}  // namespace
+
 std::string decode_words(std::string_view text, std::string_view target) {
-    if (text.find("=?") == std::string_view::npos) return std::string(text);
+    if (text.find("=?") == std::string_view::npos) return raw_header_text(text, target);
 
     std::string result;
     std::string pending;         // decoded bytes of adjacent words in one charset
@@ -293,10 +364,11 @@ std::string decode_words(std::string_view text, std::string_view target) {
     bool any = false;
     auto flush = [&]() {
         if (pending.empty()) return;
-        const std::string from = mime_iconv_name(pendingCharset);
-        Recoded r = recode(pending, from, target);
-        if (!r.converted || !charset_known(from))
+        const std::string named = mime_iconv_name(pendingCharset);
+        if (!equals_nocase(named, "WINDOWS-1252") && !charset_known(named) &&
+            !equals_nocase(pendingCharset, "unknown-8bit"))
             log_notify(4, "Unsupported charset %.*s", kLogCut, pendingCharset.c_str());
+        Recoded r = recode(pending, text_source_charset(pendingCharset, pending), target);
         blank_controls(r.text);
         result += r.text;
         pending.clear();
@@ -310,7 +382,7 @@ std::string decode_words(std::string_view text, std::string_view target) {
         std::optional<WordParse> w = parse_word(text, start);
         if (!w) {
             flush();
-            result.append(text.substr(i, start + 2 - i));
+            result += raw_header_text(text.substr(i, start + 2 - i), target);
             afterWord = std::string_view::npos;
             i = start + 2;
             continue;
@@ -321,7 +393,7 @@ std::string decode_words(std::string_view text, std::string_view target) {
             std::string three = std::string("?") + w->encoding + "?";
             log_line(4, "Unsupported encoding %.3s", three.c_str());
             flush();
-            result.append(text.substr(i, w->end - i));
+            result += raw_header_text(text.substr(i, w->end - i), target);
             afterWord = std::string_view::npos;
             i = w->end;
             continue;
@@ -330,7 +402,7 @@ std::string decode_words(std::string_view text, std::string_view target) {
         bool adjacent =
             afterWord == i && gap.find_first_not_of(" \t\r\n") == std::string_view::npos;
         if (!adjacent || !equals_nocase(w->charset, pendingCharset)) flush();
-        if (!adjacent) result.append(gap);
+        if (!adjacent) result += raw_header_text(gap, target);
         pendingCharset = w->charset;
 
         std::string decoded;
@@ -349,7 +421,7 @@ std::string decode_words(std::string_view text, std::string_view target) {
         afterWord = i;
     }
     flush();
-    if (i < text.size()) result.append(text.substr(i));
+    if (i < text.size()) result += raw_header_text(text.substr(i), target);
     if (any) log_line(1, "'%.*s'", kLogCut, result.c_str());
     return result;
 }

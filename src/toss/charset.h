@@ -83,6 +83,11 @@ std::string& cp437_to_latin1(std::string& text);
 // ISO-8859-1 when it is not set.
 [[nodiscard]] std::string internet_charset();
 
+// The converter's name to read a text labelled with this MIME charset in. Text without a
+// label, labelled us-ascii (yet holding 8-bit bytes), "unknown-8bit" or with a name the
+// converter does not know follows one rule: UTF-8 when it is valid UTF-8, else WINDOWS-1252.
+[[nodiscard]] std::string text_source_charset(std::string_view label, std::string_view text);
+
 struct Recoded {
     std::string text;
     bool converted = true;  // false: a name was unknown and the text is unchanged
@@ -90,7 +95,10 @@ struct Recoded {
 
 // The text converted between two converter names. Plain ASCII and equal names give the text
 // unchanged; WINDOWS-1252 or ISO-8859-1 to CP437 and CP437 to ISO-8859-1 use the tables.
-// A character the target cannot hold becomes a look-alike or "?", never a control byte.
+// A character the target cannot hold becomes a look-alike or "?", never a control byte: text
+// read as UTF-8 is checked first (a malformed byte is "?", also between two UTF-8 names), and
+// a C1 control that a UTF-8 target (or an ISO-8859 target of a real conversion) would receive
+// becomes "?". Between two equal 8-bit names the bytes pass unchanged.
 [[nodiscard]] Recoded recode(std::string_view text, std::string_view from, std::string_view to);
 
 // The text (in the converter's charset from) as a header value for the Internet side: as it

@@ -63,10 +63,24 @@ void body_line_safe(std::string& line) {
     }
 }
 
+// The headers as the mailing-list lookup reads them: a List-Id value is the id inside its
+// angle brackets (RFC 2919: "Fido talk <fido-talk.lists.example.net>").
+StringList list_id_headers(const StringList& headers) {
+    StringList out = headers;
+    for (std::string& h : out) {
+        if (!starts_with_nocase(h, "List-Id:")) continue;
+        size_t open = h.rfind('<');
+        size_t close = open == std::string::npos ? open : h.find('>', open);
+        if (close != std::string::npos)
+            h = h.substr(0, 8) + " " + h.substr(open + 1, close - open - 1);
+    }
+    return out;
+}
+
 // The facts of one mail that every recipient shares.
 struct MailFacts {
     std::optional<std::string> envelopeSender;
-    std::time_t date = 0;
+    PktDate date;
     std::optional<std::string> senderText;  // decoded From:, else Reply-To:
     std::optional<std::string> senderName;
     std::optional<std::string> senderAddress;
@@ -171,11 +185,14 @@ void write_netmail(PktFile& pkt, const MailFacts& f, const RfcMessage& msg, cons
 MailFacts read_facts(const RfcMessage& msg, const MailEnvelope& envelope) {
     MailFacts f;
     f.envelopeSender = envelope.sender;
-    f.date = envelope.dateText.empty() ? platform_now() : parse_rfc_date(envelope.dateText);
+    f.date.when = envelope.dateText.empty() ? platform_now() : parse_rfc_date(envelope.dateText);
     f.bytes = msg.bytes;
     const StringList& h = msg.headers;
 
-    if (auto date = rfc_header_value(h, "Date")) f.date = parse_rfc_date(*date);
+    if (auto date = rfc_header_value(h, "Date")) {
+        RfcDate written = parse_rfc_date_zone(*date);
+        f.date = PktDate{written.when, written.zone};
+    }
     f.mime = read_mime_info(h);
     f.charset = netmail_charset(f.mime.charset);
     f.target = fido_iconv_name(f.charset);
@@ -224,8 +241,10 @@ MailFacts read_facts(const RfcMessage& msg, const MailEnvelope& envelope) {
 
 std::string control_safe(std::string_view text) {
     std::string out(text);
-    for (char& c : out)
-        if (c == '\r' || c == '\n' || c == '\0' || c == '\x01') c = ' ';
+    for (char& c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = ' ';
+    }
     return out;
 }
 
@@ -287,6 +306,7 @@ MessageEnd convert_mail(JobStream& in, std::string& line, const std::string& rec
         log_line(1, "Send mail to %d recipient%s", recipientCount,
                  plural_suffix(recipientCount).c_str());
 
+    const StringList listHeaders = list_id_headers(msg.headers);
     bool announced = false;  // a published packet carries the decoded files
     MessageEnd result = end;
     for (const std::string& word : words) {
@@ -323,7 +343,7 @@ MessageEnd convert_mail(JobStream& in, std::string& line, const std::string& rec
 
         const MailingList* list = nullptr;
         if (facts.envelopeSender) list = find_list_by_sender(*facts.envelopeSender, entry.user);
-        if (!list) list = find_list_by_header(msg.headers, entry.user);
+        if (!list) list = find_list_by_header(listHeaders, entry.user);
         if (list) log_line(1, "Mailinglist %s -> %s", list->name.c_str(), list->echoarea.c_str());
 
         bool bodyOk = true;

@@ -20,9 +20,9 @@
 //
 // SECURITY
 //   Every byte of the mail is outside input. Values that go into a control line, a header
-//   text line or a header field of the packet have their CR, LF, NUL and 0x01 bytes turned
-//   into blanks; a body line never begins a control line (a leading 0x01, or one after a
-//   CR, becomes "@"). Files decoded for a mail that no recipient receives are removed.
+//   text line or a header field of the packet have their control bytes turned into blanks;
+//   a body line never begins a control line (see mimebody.h). Files decoded for a mail that no
+//   recipient receives are removed.
 #pragma once
 
 #include <optional>
@@ -50,7 +50,7 @@ struct MailEnvelope {
 // when host is this node (Nodename, or Nodename.Domain). Other words are returned as given.
 [[nodiscard]] std::string mail_rewrite_recipient(std::string_view word);
 
-// The text with CR, LF, NUL and 0x01 turned into blanks.
+// The text with every control byte (below 0x20, and 0x7F) turned into a blank.
 [[nodiscard]] std::string control_safe(std::string_view text);
 
 }  // namespace kestra

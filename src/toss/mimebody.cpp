@@ -3,8 +3,10 @@
 
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "driver/gateway.h"
+#include "support/iconvert.h"
 #include "support/regex.h"
 #include "toss/charset.h"
 #include "toss/mimeinfo.h"
@@ -28,204 +30,188 @@ std::string to_lower_ascii(std::string_view s) {
     return out;
 }
 
-// The text of a netmail. A line that would begin with 0x01 (a control line) begins with "@"
-// instead; a NUL would end the message and is dropped. Control lines of the gateway's own go
-// through control().
+// The text of a netmail. Every line the walk writes is a whole line ended by CR here; a 0x01
+// of the text (the mark of a control line) is written as "@", a NUL (which would end the
+// message) is dropped. The gateway's own control and note lines go through line(), which
+// first closes a text line left open, so no control line ever starts inside a text line.
 class NetmailText {
   public:
     explicit NetmailText(PktFile& pkt) : pkt_(pkt) {}
 
-    void put(std::string_view text) {
-        buffer_.clear();
-        for (char c : text) {
-            if (c == '\0') continue;
-            if (c == '\x01' && atLineStart_) c = '@';
-            // A line feed changes nothing for the reader: Fido text ends lines with CR.
-            if (c == '\r')
-                atLineStart_ = true;
-            else if (c != '\n')
-                atLineStart_ = false;
-            buffer_ += c;
+    // Text without CR or LF; ended as a line when `end`.
+    void text(std::string_view text, bool end) {
+        if (text.find('\0') == std::string_view::npos &&
+            text.find('\x01') == std::string_view::npos) {
+            buffer_ += text;
+        } else {
+            for (char c : text) {
+                if (c == '\0') continue;
+                // 0x01 marks a control line; in the text it is shown as "@" wherever it stands.
+                buffer_ += c == '\x01' ? '@' : c;
+            }
         }
-        if (!buffer_.empty()) (void)pkt_write_bytes(&pkt_, buffer_.size(), buffer_.data());
+        if (!text.empty()) atLineStart_ = false;
+        if (end) {
+            buffer_ += '\r';
+            atLineStart_ = true;
+        }
+        if (buffer_.size() >= kFlushAt) flush();
     }
 
     // A whole control line or note line of the gateway, ended by CR.
     void line(std::string_view text) {
-        pkt_write_string(&pkt_, text);
+        if (!atLineStart_) buffer_ += '\r';
+        buffer_ += text;
         atLineStart_ = true;
+        if (buffer_.size() >= kFlushAt) flush();
+    }
+
+    void flush() {
+        if (!buffer_.empty()) (void)pkt_write_bytes(&pkt_, buffer_.size(), buffer_.data());
+        buffer_.clear();
     }
 
   private:
+    // The text is handed to the packet in pieces of about this size.
+    static constexpr size_t kFlushAt = 65536;
+
     PktFile& pkt_;
     bool atLineStart_ = true;
     std::string buffer_;
 };
 
-// The value of a part-header line after its name (given with the colon), blanks skipped.
-std::string_view header_value(std::string_view line, std::string_view name) {
-    return skip_blanks_view(line.substr(name.size()));
-}
+// A text line longer than this without a line end is written in pieces of this size.
+constexpr size_t kTextPieceMax = 65536;
 
-class BodyWalk {
+// The decoded text of one part, cut into netmail lines: a CR, an LF or the pair CR LF ends a
+// line, whoever produced it (the mail's own line structure or a decoder). Each line is
+// converted from the part's charset into the netmail's, joined with its neighbours when the
+// part is format=flowed, its tabs expanded, and written.
+class TextLines {
   public:
-    BodyWalk(PktFile& pkt, const MimeInfo& mime, const std::string& charset,
-             const RecipientContext& ctx)
-        : pkt_(pkt),
-          mime_(mime),
-          ctx_(ctx),
-          target_(fido_iconv_name(charset)),
-          topSource_(mime_iconv_name(mime.charset.value_or(""))),
-          source_(topSource_),
-          text_(pkt),
-          application_(mime.application),
-          preamble_(mime.boundary.has_value()),
-          note_(mime.name) {
-        // A single-part file is named by its own name parameter.
-        if (!mime.boundary && mime.application) extraName_ = mime.name;
+    TextLines(NetmailText& out, std::string target) : out_(out), target_(std::move(target)) {}
+
+    // A new part: its charset label (empty when it has none), its flowed form.
+    void start(std::string_view label, bool flowed, bool delsp) {
+        finish();
+        label_ = std::string(label);
+        flowed_ = flowed;
+        delsp_ = delsp;
     }
 
-    bool run(const StringList& body) {
-        const size_t n = body.size();
-        for (size_t i = 0; i < n && ok_;) {
-            const std::string& line = body[i];
-            if (is_boundary(line)) {
-                start_part();
-                ++i;
-                continue;
+    void data(std::string_view bytes) {
+        for (char c : bytes) {
+            if (c == '\r' || (c == '\n' && !lastWasCr_)) {
+                complete_line();
+            } else if (c != '\n') {
+                line_ += c;
+                if (line_.size() >= kTextPieceMax) piece();
             }
-            if (headerFollows_) {
-                i = part_header(body, i);
-                continue;
-            }
-            content(line);
-            ++i;
+            lastWasCr_ = c == '\r';
         }
-        end_part();
-        return ok_ && !pkt_.failed;
+    }
+
+    // The end of an encoded line (a raw body line, a quoted-printable line without soft break).
+    void end_line() { data("\n"); }
+
+    // One whole line of the mail as it stands (no transfer encoding).
+    void plain_line(std::string_view line) {
+        if (line_.empty() && !pieceWritten_ && !flowed_ && !lastWasCr_ &&
+            line.find('\r') == std::string_view::npos) {
+            emit(line);
+            return;
+        }
+        data(line);
+        end_line();
+    }
+
+    // The end of the part: a line still open is closed.
+    void finish() {
+        if (!line_.empty() || pieceWritten_) complete_line();
+        if (haveFlow_) emit(flow_);
+        haveFlow_ = false;
+        lastWasCr_ = false;
     }
 
   private:
-    bool is_boundary(std::string_view line) const {
-        if (!mime_.boundary) return false;
-        const std::string& b = *mime_.boundary;
-        return line.size() >= 2 + b.size() && line.starts_with("--") &&
-               line.substr(2, b.size()) == b;
-    }
-
-    // Ends the current part: the rest of its Base64 data, its decoded file.
-    void end_part() {
-        flush_base64(true);
-        if (!carry_.empty()) text_.put(recode_text("", false));
-        finish_file();
-        softBreak_ = false;
-    }
-
-    void start_part() {
-        end_part();
-        preamble_ = false;
-        ignorePart_ = false;
-        partQp_ = false;
-        partBase64_ = false;
-        binaryPart_ = false;
-        headerFollows_ = true;
-        source_ = topSource_;
-        note_.reset();
-        extraName_.reset();
-    }
-
-    // Handles the part header that starts at body[i]; returns the index of its first content
-    // line (after the empty line that ends the header).
-    size_t part_header(const StringList& body, size_t i) {
-        headerFollows_ = false;
-        const size_t n = body.size();
-        size_t j = i;
-        if (!body[j].empty()) {
-            header_line(body[j++]);
-            while (j + 1 < n && !body[j].empty()) header_line(body[j++]);
+    // Writes the open line's head without ending the line (a line of no end in sight).
+    void piece() {
+        size_t keep = 0;
+        // A character cut at the piece's end waits for its rest.
+        for (size_t k = 1; k <= 3 && k <= line_.size(); ++k) {
+            unsigned char b = static_cast<unsigned char>(line_[line_.size() - k]);
+            if ((b & 0xC0) == 0x80) continue;
+            size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+            if (need > k) keep = k;
+            break;
         }
-        if (j < n && body[j].empty()) ++j;
-        if (!ignorePart_ && note_) {
-            if (application_ || binaryPart_) {
-                extraName_ = note_;
-                text_.line("(extra file " + body_safe_text(*note_) + ")\r");
-            } else {
-                text_.line("(" + body_safe_text(*note_) + ")\r");
-            }
-            note_.reset();
-        }
-        return j;
+        const size_t cut = line_.size() - keep;
+        std::string rest = line_.substr(cut);
+        line_.resize(cut);
+        out_.text(convert(line_), false);
+        pieceWritten_ = true;
+        line_ = std::move(rest);
     }
 
-    void header_line(std::string_view line) {
-        if (starts_with_any_nocase(line, rfcKludgeHeaderNames))
-            text_.line("\x01RFC-" + body_safe_text(line) + "\r");
-        if (starts_with_nocase(line, "Content-Type:")) {
-            std::vector<std::string> fields =
-                split_fields_plain(header_value(line, "Content-Type:"), ';', true);
-            const std::string type = fields.empty() ? std::string() : fields.front();
-            // MIME types ignore case; the sysop's patterns are written in lower case.
-            if (regexlist_find(to_lower_ascii(type), cfg.MIMEIgnore)) {
-                log_line(0, "Ignore %.*s", kLogCut, type.c_str());
-                std::string_view shown = line.substr(0, line.find(';'));
-                text_.line("(Ignored " + body_safe_text(shown) + ")\r");
-                ignorePart_ = true;
-            } else {
-                log_line(0, "Found %.*s", kLogCut, type.c_str());
-            }
-            std::optional<std::string> charset = mime_parameter(fields, "charset=");
-            if (starts_with_nocase(type, "text") && charset) {
-                log_line(0, "charset='%.*s'", kLogCut, charset->c_str());
-                source_ = mime_iconv_name(*charset);
-            } else if (starts_with_nocase(type, "application") ||
-                       starts_with_nocase(type, "image")) {
-                if (!ignorePart_) {
-                    binaryPart_ = true;
-                    log_line(2, "Expecting binary file next");
-                }
-            } else if (!starts_with_nocase(type, "text") && !ignorePart_) {
-                log_line(5, "Unhandled Content-Type: %.*s", kLogCut, type.c_str());
-            }
-            if (std::optional<std::string> name = mime_parameter(fields, "name=")) {
-                log_line(0, "name='%.*s'", kLogCut, name->c_str());
-                note_ = std::move(name);
-            }
-        } else if (starts_with_nocase(line, "Content-Transfer-Encoding:")) {
-            if (ignorePart_) return;
-            std::string_view value = header_value(line, "Content-Transfer-Encoding:");
-            if (starts_with_nocase(value, "quoted-printable"))
-                partQp_ = true;
-            else if (starts_with_nocase(value, "base64"))
-                partBase64_ = true;
-        } else if (starts_with_nocase(line, "Content-Description:")) {
-            note_ = std::string(header_value(line, "Content-Description:"));
-        }
-    }
-
-    void content(std::string_view raw) {
-        if (preamble_ || ignorePart_) return;
-        if (mime_.base64 || partBase64_) {
-            // One stream across the lines: a group may run over a line end.
-            for (char c : raw)
-                if (is_base64_char(c)) base64Pending_ += c;
-            flush_base64(false);
+    void complete_line() {
+        std::string line = std::move(line_);
+        line_.clear();
+        if (pieceWritten_) {
+            pieceWritten_ = false;
+            out_.text(convert(line), true);
             return;
         }
-        std::string line;
-        softBreak_ = false;
-        if (mime_.quotedPrintable || partQp_) {
-            // A soft break is an "=" ending the encoded line; "=3D" at the end is text.
-            bool breaks = !raw.empty() && raw.back() == '=';
-            if (breaks) raw.remove_suffix(1);
-            line = qp_decode_line(raw, nullptr);
-            softBreak_ = breaks;
-        } else {
-            line = std::string(raw);
+        if (!flowed_) {
+            emit(line);
+            return;
         }
-        line = recode_text(line, softBreak_);
-        if (cfg.TabSize >= 2) line = expand_tabs(line, cfg.TabSize);
-        text_.put(line);
-        if (!softBreak_) text_.put("\r");
+        // format=flowed: a line ending in a blank goes on in the next line of the same quote
+        // depth; the signature separator "-- " never flows.
+        size_t depth = 0;
+        while (depth < line.size() && line[depth] == '>') ++depth;
+        std::string_view content = std::string_view(line).substr(depth);
+        if (!content.empty() && content.front() == ' ') content.remove_prefix(1);
+        bool soft = !content.empty() && content.back() == ' ' && content != "-- ";
+        if (haveFlow_ && depth != flowDepth_) {
+            emit(flow_);
+            haveFlow_ = false;
+        }
+        if (!haveFlow_) {
+            flow_.assign(depth, '>');
+            if (depth > 0) flow_ += ' ';
+            flowDepth_ = depth;
+            haveFlow_ = true;
+        }
+        if (soft && delsp_) content.remove_suffix(1);
+        flow_ += content;
+        if (!soft || flow_.size() >= kTextPieceMax) {
+            emit(flow_);
+            haveFlow_ = false;
+        }
+    }
+
+    void emit(std::string_view line) {
+        if (is_ascii(line) && (cfg.TabSize < 2 || line.find('\t') == std::string_view::npos)) {
+            out_.text(line, true);
+            return;
+        }
+        std::string text = convert(line);
+        if (cfg.TabSize >= 2 && text.find('\t') != std::string::npos)
+            text = expand_tabs(text, cfg.TabSize);
+        out_.text(text, true);
+    }
+
+    std::string convert(std::string_view line) {
+        if (is_ascii(line)) return std::string(line);
+        std::string source = text_source_charset(label_, line);
+        Recoded r = recode(line, source, target_);
+        if (!r.converted) {
+            if (!unsupportedLogged_)
+                log_line(4, "Unsupported charset %.*s", kLogCut, source.c_str());
+            unsupportedLogged_ = true;
+            r = recode(line, text_source_charset("", line), target_);
+        }
+        return std::move(r.text);
     }
 
     static std::string expand_tabs(std::string_view line, int tabSize) {
@@ -245,6 +231,408 @@ class BodyWalk {
         return out;
     }
 
+    NetmailText& out_;
+    const std::string target_;
+    std::string label_;
+    bool flowed_ = false;
+    bool delsp_ = false;
+    std::string line_;
+    bool lastWasCr_ = false;
+    bool pieceWritten_ = false;
+    std::string flow_;
+    size_t flowDepth_ = 0;
+    bool haveFlow_ = false;
+    bool unsupportedLogged_ = false;
+};
+
+// How deep multiparts nest and how many parts a mail has before the walk gives up on the
+// structure and writes the rest as plain text.
+constexpr size_t kMimeDepthMax = 16;
+constexpr size_t kMimePartsMax = 1000;
+// The header of one part is read up to this many bytes; the rest of it is dropped.
+constexpr size_t kPartHeaderMax = 65536;
+
+// The facts of one part, from its header.
+struct Part {
+    std::string type = "text/plain";  // lower case
+    std::string typeLine;             // the Content-Type line as written, if any
+    std::string charset;
+    bool qp = false;
+    bool base64 = false;
+    bool flowed = false;
+    bool delsp = false;
+    std::optional<std::string> boundary;
+    std::optional<std::string> fileName;  // Content-Disposition filename, else name
+    std::optional<std::string> description;
+};
+
+// One multipart being walked.
+struct Frame {
+    std::string boundary;
+    std::string subtype;  // "mixed", "alternative", "digest", ...
+    int index = -1;       // the part being walked, counted from 0
+    int chosen = -1;      // for an alternative: the part that is the text
+};
+
+enum class Mode {
+    Header,         // reading a part's header
+    MessageHeader,  // reading the header of a forwarded message
+    Text,           // text content
+    File,           // Base64 content into a decoded file
+    Skip,           // preamble, epilogue, ignored part
+};
+
+// The header lines of a part, continuation lines joined.
+void add_header_line(std::vector<std::string>& lines, size_t& bytes, std::string_view line) {
+    if (bytes + line.size() > kPartHeaderMax) return;
+    bytes += line.size();
+    if (is_blank(line.front()) && !lines.empty()) {
+        lines.back() += ' ';
+        lines.back() += trim_blanks(line);
+    } else if (!is_blank(line.front())) {
+        lines.emplace_back(line);
+    }
+}
+
+std::string_view header_value(std::string_view line, std::string_view name) {
+    return skip_blanks_view(line.substr(name.size()));
+}
+
+// The part that the header lines describe; defaultType for a part without Content-Type.
+Part read_part(const std::vector<std::string>& lines, std::string_view defaultType) {
+    Part p;
+    p.type = std::string(defaultType);
+    std::optional<std::string> name;
+    std::optional<std::string> filename;
+    for (const std::string& h : lines) {
+        if (starts_with_nocase(h, "Content-Type:")) {
+            MimeField f = parse_mime_field(header_value(h, "Content-Type:"));
+            if (!f.value.empty()) p.type = to_lower_ascii(f.value);
+            p.typeLine = h;
+            p.charset = mime_field_param(f, "charset").value_or("");
+            p.boundary = mime_field_param(f, "boundary");
+            if (p.boundary && p.boundary->empty()) p.boundary.reset();
+            name = mime_field_param(f, "name");
+            p.flowed = equals_nocase(mime_field_param(f, "format").value_or(""), "flowed");
+            p.delsp = equals_nocase(mime_field_param(f, "delsp").value_or(""), "yes");
+        } else if (starts_with_nocase(h, "Content-Transfer-Encoding:")) {
+            std::string_view v = header_value(h, "Content-Transfer-Encoding:");
+            p.qp = starts_with_nocase(v, "quoted-printable");
+            p.base64 = starts_with_nocase(v, "base64");
+        } else if (starts_with_nocase(h, "Content-Disposition:")) {
+            filename = mime_field_param(parse_mime_field(header_value(h, "Content-Disposition:")),
+                                        "filename");
+        } else if (starts_with_nocase(h, "Content-Description:")) {
+            p.description = std::string(header_value(h, "Content-Description:"));
+        }
+    }
+    p.fileName = filename && !filename->empty() ? filename : name;
+    return p;
+}
+
+bool is_multipart(const Part& p) {
+    return p.type.starts_with("multipart/");
+}
+bool is_message(const Part& p) {
+    return p.type == "message/rfc822" || p.type == "message/global";
+}
+bool is_text(const Part& p) {
+    return p.type.starts_with("text/") || (p.type.starts_with("message/") && !is_message(p));
+}
+
+// Whether line is a delimiter of boundary: "--" boundary, "--" again for the closing one, and
+// nothing after it but blanks.
+bool boundary_line(std::string_view line, const std::string& boundary, bool& closing) {
+    if (line.size() < 2 + boundary.size() || line[0] != '-' || line[1] != '-') return false;
+    if (line.substr(2, boundary.size()) != boundary) return false;
+    std::string_view rest = line.substr(2 + boundary.size());
+    closing = rest.starts_with("--");
+    if (closing) rest.remove_prefix(2);
+    for (char c : rest)
+        if (c != ' ' && c != '\t' && c != '\r') return false;
+    return true;
+}
+
+class BodyWalk {
+  public:
+    BodyWalk(PktFile& pkt, const MimeInfo& mime, const std::string& charset,
+             const RecipientContext& ctx)
+        : mime_(mime),
+          ctx_(ctx),
+          target_(fido_iconv_name(charset)),
+          text_(pkt),
+          lines_(text_, target_),
+          pkt_(pkt) {}
+
+    bool run(const StringList& body) {
+        body_ = &body;
+        begin_part(top_part(), 0, false);
+        const size_t n = body.size();
+        for (size_t i = 0; i < n && ok_; ++i) {
+            const std::string& line = body[i];
+            if (!frames_.empty() && !flat_ && line.starts_with("--") && delimiter(line)) continue;
+            switch (mode_) {
+                case Mode::Header:
+                case Mode::MessageHeader:
+                    if (line.empty() || line == "\r")
+                        header_done(i + 1);
+                    else
+                        add_header_line(header_, headerBytes_, line);
+                    break;
+                case Mode::Text:
+                    text_content(line);
+                    break;
+                case Mode::File:
+                    file_content(line);
+                    break;
+                case Mode::Skip:
+                    break;
+            }
+        }
+        end_part();
+        text_.flush();
+        return ok_ && !pkt_.failed;
+    }
+
+  private:
+    // The top-level part, from the mail's own header.
+    Part top_part() const {
+        Part p;
+        if (!mime_.type.empty()) p.type = mime_.type;
+        if (mime_.application && !p.type.starts_with("application"))
+            p.type = "application/octet-stream";
+        p.charset = mime_.charset.value_or("");
+        p.qp = mime_.quotedPrintable;
+        p.base64 = mime_.base64;
+        p.flowed = mime_.flowed;
+        p.delsp = mime_.delsp;
+        p.boundary = mime_.boundary;
+        if (p.boundary && !is_multipart(p)) p.type = "multipart/mixed";
+        if (!p.boundary && is_multipart(p)) p.type = "text/plain";  // already logged
+        p.fileName = mime_.filename && !mime_.filename->empty() ? mime_.filename : mime_.name;
+        return p;
+    }
+
+    // A delimiter line of one of the multiparts being walked: ends the current part.
+    bool delimiter(std::string_view line) {
+        for (size_t k = frames_.size(); k-- > 0;) {
+            bool closing = false;
+            if (!boundary_line(line, frames_[k].boundary, closing)) continue;
+            end_part();
+            if (frames_.size() > k + 1) {
+                log_line(4, "MIME part without closing boundary");
+                frames_.resize(k + 1);
+            }
+            if (closing) {
+                frames_.pop_back();  // the epilogue is not written
+                mode_ = Mode::Skip;
+                return true;
+            }
+            Frame& f = frames_.back();
+            ++f.index;
+            if (++parts_ > kMimePartsMax) {
+                log_line(4, "More than %zu MIME parts; the rest is written as text", kMimePartsMax);
+                fall_back_to_text();
+                text_content(line);
+                return true;
+            }
+            mode_ = Mode::Header;
+            header_.clear();
+            headerBytes_ = 0;
+            return true;
+        }
+        return false;
+    }
+
+    void fall_back_to_text() {
+        flat_ = true;
+        frames_.clear();
+        current_ = Part{};
+        qp_ = base64_ = false;
+        lines_.start("", false, false);
+        mode_ = Mode::Text;
+    }
+
+    void header_done(size_t next) {
+        if (mode_ == Mode::MessageHeader) {
+            forwarded_header();
+            Part p = read_part(header_, "text/plain");
+            header_.clear();
+            begin_part(std::move(p), next, false);
+            return;
+        }
+        const Frame& f = frames_.back();
+        for (const std::string& h : header_)
+            if (starts_with_any_nocase(h, rfcKludgeHeaderNames))
+                text_.line("\x01RFC-" + control_text(h) + "\r");
+        Part p = read_part(header_, f.subtype == "digest" ? "message/rfc822" : "text/plain");
+        header_.clear();
+        begin_part(std::move(p), next, true);
+    }
+
+    // The header of a forwarded message, as a short quoted block.
+    void forwarded_header() {
+        static constexpr std::string_view kShown[] = {"From:", "To:", "Cc:", "Date:", "Subject:"};
+        lines_.finish();
+        for (const std::string& h : header_) {
+            for (std::string_view name : kShown) {
+                if (!starts_with_nocase(h, name)) continue;
+                text_.text("> " + control_text(h), true);
+                break;
+            }
+        }
+        text_.text("", true);
+    }
+
+    // A header text as it may stand in one line of the netmail, in its charset.
+    std::string control_text(std::string_view h) const {
+        return body_safe_text(decode_words(h, target_));
+    }
+
+    // The note of a part: its description, else its file name.
+    std::optional<std::string> note_of(const Part& p) const {
+        std::optional<std::string> note = p.description ? p.description : p.fileName;
+        if (note) note = decode_words(*note, target_);
+        return note;
+    }
+
+    void ignore(const Part& p, std::string_view why) {
+        std::string_view shown = p.typeLine.empty() ? std::string_view(p.type) : p.typeLine;
+        shown = shown.substr(0, shown.find(';'));
+        log_line(0, "Ignore %.*s%.*s", kLogCut, p.type.c_str(), int(why.size()), why.data());
+        text_.line("(Ignored " + body_safe_text(shown) + ")\r");
+        mode_ = Mode::Skip;
+    }
+
+    // Starts the content of a part; child: a part of the innermost multipart.
+    void begin_part(Part p, size_t next, bool child) {
+        current_ = std::move(p);
+        qp_ = current_.qp;
+        base64_ = current_.base64;
+        base64Pending_.clear();
+        extraName_.reset();
+        const Part& part = current_;
+        if (child) log_line(0, "Found %.*s", kLogCut, part.type.c_str());
+
+        if (regexlist_find(part.type, cfg.MIMEIgnore)) {
+            ignore(part, "");
+            return;
+        }
+        if (child && frames_.back().subtype == "alternative" &&
+            frames_.back().index != frames_.back().chosen) {
+            ignore(part, " (an alternative)");
+            return;
+        }
+        if (is_multipart(part) && part.boundary) {
+            if (frames_.size() >= kMimeDepthMax) {
+                log_line(4, "MIME parts nested deeper than %zu; the rest is written as text",
+                         kMimeDepthMax);
+                fall_back_to_text();
+                return;
+            }
+            Frame f;
+            f.boundary = *part.boundary;
+            f.subtype = part.type.substr(part.type.find('/') + 1);
+            if (f.subtype == "alternative") f.chosen = choose_alternative(f.boundary, next);
+            frames_.push_back(std::move(f));
+            mode_ = Mode::Skip;  // the preamble
+            return;
+        }
+        if (is_message(part) && !base64_ && !qp_) {
+            header_.clear();
+            headerBytes_ = 0;
+            mode_ = Mode::MessageHeader;
+            return;
+        }
+        const bool binary = !is_text(part) && !is_multipart(part) && !is_message(part);
+        if (binary && base64_) {
+            if (!ctx_.user) {
+                ignore(part, " (no recipient for a file)");
+                return;
+            }
+            if (!part.type.starts_with("application") && !part.type.starts_with("image"))
+                log_line(2, "Content-Type %.*s as a file", kLogCut, part.type.c_str());
+            log_line(2, "Expecting binary file next");
+            extraName_ = note_of(part);
+            if (extraName_ && child)
+                text_.line("(extra file " + body_safe_text(*extraName_) + ")\r");
+            fileName_ = part.fileName
+                            ? std::optional<std::string>(decode_words(*part.fileName, target_))
+                            : std::nullopt;
+            mode_ = Mode::File;
+            return;
+        }
+        if (!is_text(part) && !part.type.starts_with("application") &&
+            !part.type.starts_with("image"))
+            log_line(5, "Unhandled Content-Type: %.*s", kLogCut, part.type.c_str());
+        if (child) {
+            if (std::optional<std::string> note = note_of(part))
+                text_.line("(" + body_safe_text(*note) + ")\r");
+        }
+        if (part.type == "text/html") text_.line("(HTML text, written with its tags)\r");
+        lines_.start(part.charset, part.flowed && !base64_, part.delsp);
+        mode_ = Mode::Text;
+    }
+
+    // The part of an alternative that is the text: the first text/plain part, else the first
+    // text part of any kind, else the first part.
+    int choose_alternative(const std::string& boundary, size_t next) const {
+        const StringList& body = *body_;
+        int index = -1;
+        int firstText = -1;
+        for (size_t i = next; i < body.size(); ++i) {
+            bool closing = false;
+            if (!body[i].starts_with("--") || !boundary_line(body[i], boundary, closing)) continue;
+            if (closing) break;
+            ++index;
+            std::vector<std::string> header;
+            size_t bytes = 0;
+            size_t j = i + 1;
+            for (; j < body.size() && !body[j].empty() && body[j] != "\r"; ++j)
+                add_header_line(header, bytes, body[j]);
+            Part p = read_part(header, "text/plain");
+            if (regexlist_find(p.type, cfg.MIMEIgnore)) continue;
+            if (p.type == "text/plain") return index;
+            if (firstText < 0 && p.type.starts_with("text/")) firstText = index;
+            i = j - 1;
+        }
+        return firstText >= 0 ? firstText : 0;
+    }
+
+    void text_content(std::string_view raw) {
+        if (base64_) {
+            // One stream across the lines: a group may run over a line end.
+            for (char c : raw)
+                if (is_base64_char(c)) base64Pending_ += c;
+            flush_base64(false);
+            return;
+        }
+        if (qp_) {
+            // Blanks at the end of an encoded line are padding; "=" then is a soft break.
+            while (!raw.empty() && (raw.back() == ' ' || raw.back() == '\t' || raw.back() == '\r'))
+                raw.remove_suffix(1);
+            bool soft = !raw.empty() && raw.back() == '=';
+            if (soft) raw.remove_suffix(1);
+            lines_.data(qp_decode_line(raw, nullptr));
+            if (!soft) lines_.end_line();
+            return;
+        }
+        lines_.plain_line(raw);
+    }
+
+    void file_content(std::string_view raw) {
+        for (char c : raw)
+            if (is_base64_char(c)) base64Pending_ += c;
+        flush_base64(false);
+    }
+
+    // Ends the current part: the rest of its Base64 data, its text, its decoded file.
+    void end_part() {
+        flush_base64(true);
+        lines_.finish();
+        finish_file();
+    }
+
     // Decodes the complete groups of the pending Base64 text; at the end of a part also the
     // rest (a group cut short by a missing padding).
     void flush_base64(bool final) {
@@ -258,68 +646,31 @@ class BodyWalk {
         (void)base64_decode(decoded_, std::string_view(base64Pending_).substr(0, whole));
         base64Pending_.erase(0, whole);
         if (final) base64Pending_.clear();
-        if (!decoded_.empty()) base64_bytes(decoded_);
+        if (decoded_.empty()) return;
+        if (mode_ == Mode::File)
+            file_bytes(decoded_);
+        else
+            lines_.data(decoded_);
     }
 
-    void base64_bytes(const std::string& bytes) {
-        if (application_ || binaryPart_) {
+    void file_bytes(const std::string& bytes) {
+        if (!file_) {
+            file_ = open_part_file(fileName_, &decodedFile_);
             if (!file_) {
-                file_ = open_decoded_file(&decoded_file_);
-                if (!file_) {
-                    // This part goes on as text; the bytes of this line are dropped.
-                    application_ = false;
-                    binaryPart_ = false;
-                    return;
-                }
-                fileBytes_ = 0;
-                fileFailed_ = false;
+                // The rest of this part goes on as text; the bytes of this line are dropped.
+                lines_.start(current_.charset, false, false);
+                mode_ = Mode::Text;
+                return;
             }
-            size_t n = std::fwrite(bytes.data(), 1, bytes.size(), file_.get());
-            fileBytes_ += long(n);
-            if (n < bytes.size()) {
-                log_line(5, "Problem writing %d byte", int(bytes.size() - n));
-                fileFailed_ = true;
-            }
-            return;
+            fileBytes_ = 0;
+            fileFailed_ = false;
         }
-        // Text: CR LF and a bare LF both end a netmail line.
-        std::string out;
-        out.reserve(bytes.size());
-        for (char c : bytes) {
-            if (c == '\n') {
-                if (!lastWasCr_) out += '\r';
-            } else {
-                out += c;
-            }
-            lastWasCr_ = c == '\r';
+        size_t n = std::fwrite(bytes.data(), 1, bytes.size(), file_.get());
+        fileBytes_ += long(n);
+        if (n < bytes.size()) {
+            log_line(5, "Problem writing %d byte", int(bytes.size() - n));
+            fileFailed_ = true;
         }
-        text_.put(recode_text(out, true));
-    }
-
-    // Text of the part's charset in the netmail's. A UTF-8 character that a soft line break
-    // or a Base64 line end cuts in two waits for its rest when more is to come.
-    std::string recode_text(std::string_view bytes, bool more) {
-        std::string text = carry_;
-        text += bytes;
-        carry_.clear();
-        if (more && equals_nocase(source_, "UTF-8")) {
-            size_t keep = 0;
-            for (size_t k = 1; k <= 3 && k <= text.size(); ++k) {
-                unsigned char b = static_cast<unsigned char>(text[text.size() - k]);
-                if ((b & 0xC0) == 0x80) continue;
-                size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-                if (need > k) keep = k;
-                break;
-            }
-            carry_ = text.substr(text.size() - keep);
-            text.resize(text.size() - keep);
-        }
-        Recoded r = recode(text, source_, target_);
-        if (!r.converted && !unsupportedLogged_) {
-            log_line(4, "Unsupported charset %.*s", kLogCut, source_.c_str());
-            unsupportedLogged_ = true;
-        }
-        return std::move(r.text);
     }
 
     void finish_file() {
@@ -328,8 +679,8 @@ class BodyWalk {
         bool written = std::ferror(f) == 0 && !fileFailed_;
         written = std::fclose(f) == 0 && written;
         if (!written) {
-            log_line(5, "Could not write %s", decoded_file_.path.c_str());
-            (void)platform_remove(decoded_file_.path);
+            log_line(5, "Could not write %s", decodedFile_.path.c_str());
+            (void)platform_remove(decodedFile_.path);
             ok_ = false;
             return;
         }
@@ -337,37 +688,35 @@ class BodyWalk {
             log_line(2, "File finished, %ld byte.", fileBytes_);
         else
             log_line(4, "Filesize 0?");
-        if (!announce_base64_file(decoded_file_, ctx_, extraName_)) ok_ = false;
+        if (!announce_base64_file(decodedFile_, ctx_, extraName_)) ok_ = false;
     }
 
-    PktFile& pkt_;
     const MimeInfo& mime_;
     const RecipientContext& ctx_;
-    const std::string target_;     // the netmail's charset
-    const std::string topSource_;  // the mail's charset
-    std::string source_;           // the current part's charset
-    std::string carry_;
-    bool unsupportedLogged_ = false;
+    const std::string target_;  // the netmail's charset
     NetmailText text_;
+    TextLines lines_;
+    PktFile& pkt_;
+    const StringList* body_ = nullptr;
     bool ok_ = true;
 
-    bool application_;
-    bool preamble_;
-    bool headerFollows_ = false;
-    bool ignorePart_ = false;
-    bool partQp_ = false;
-    bool partBase64_ = false;
-    bool binaryPart_ = false;
-    bool softBreak_ = false;
-    std::optional<std::string> note_;
+    Mode mode_ = Mode::Text;
+    std::vector<Frame> frames_;
+    size_t parts_ = 0;
+    bool flat_ = false;
+    std::vector<std::string> header_;
+    size_t headerBytes_ = 0;
+    Part current_;
+    bool qp_ = false;
+    bool base64_ = false;
     std::optional<std::string> extraName_;
+    std::optional<std::string> fileName_;
 
     std::string base64Pending_;
     std::string decoded_;
-    bool lastWasCr_ = false;
 
     FilePtr file_;
-    DecodedFile decoded_file_;
+    DecodedFile decodedFile_;
     long fileBytes_ = 0;
     bool fileFailed_ = false;
 };
@@ -376,8 +725,10 @@ class BodyWalk {
 
 std::string body_safe_text(std::string_view text) {
     std::string out(text);
-    for (char& c : out)
-        if (c == '\r' || c == '\n' || c == '\0' || c == '\x01') c = ' ';
+    for (char& c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\t') || u == 0x7F) c = ' ';
+    }
     return out;
 }
 

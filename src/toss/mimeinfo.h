@@ -1,8 +1,12 @@
 // mimeinfo: the MIME facts of a mail, read from its stored top-level header lines.
 //
 // DESCRIPTION
-//   read_mime_info looks at "Content-Type:" (type, boundary, charset and name parameters) and
-//   "Content-Transfer-Encoding:" (quoted-printable, base64) and returns a MimeInfo.
+//   read_mime_info looks at "Content-Type:" (type, boundary, charset and name parameters),
+//   "Content-Disposition" (its filename parameter) and "Content-Transfer-Encoding:"
+//   (quoted-printable, base64) and returns a MimeInfo. parse_mime_field splits any such
+//   header value into its value and parameters: quoted strings with their escapes, and the
+//   RFC 2231 forms (name*=charset'language'%XX..., continuations name*0=, name*1*=, ...)
+//   joined and decoded, a value in a charset other than UTF-8 converted to UTF-8.
 //   mime_charset_name gives the character-set name the netmail is written in: "Latin-1" for
 //   a charset of iso-8859-1, "IBMPC" otherwise.
 //
@@ -33,7 +37,25 @@ struct MimeInfo {
     bool application = false;  // the type begins with "application"
     std::optional<std::string> charset;
     std::optional<std::string> name;
+    std::string type;                     // type/subtype in lower case; empty: none given
+    std::optional<std::string> filename;  // Content-Disposition's filename parameter
+    bool flowed = false;                  // format=flowed
+    bool delsp = false;                   // and delsp=yes
 };
+
+// A structured MIME header value: the value before the first ";" (blanks trimmed) and the
+// parameters, names in lower case, in the order first seen.
+struct MimeField {
+    std::string value;
+    PairList params;
+};
+// Parameters of one header are bounded: sections beyond this number are dropped.
+inline constexpr size_t kMimeParamSectionsMax = 64;
+
+[[nodiscard]] MimeField parse_mime_field(std::string_view text);
+// The value of a parameter (name in lower case), if given.
+[[nodiscard]] std::optional<std::string> mime_field_param(const MimeField& field,
+                                                          std::string_view name);
 
 [[nodiscard]] MimeInfo read_mime_info(const StringList& headers);
 // The value of the first parameter (fields after the first) that begins with key, ignoring

@@ -14,6 +14,7 @@
 #include "toss/attach.h"
 #include "toss/cancels.h"
 #include "toss/charset.h"
+#include "toss/mimebody.h"
 #include "toss/mimeinfo.h"
 #include "toss/rfcaddr.h"
 #include "toss/rfcmsg.h"
@@ -67,34 +68,8 @@ std::optional<std::string> last_reference(std::optional<std::string_view> refs) 
     return words.back();
 }
 
-// A body line for the packet, appended to out: tabs expanded to stops of TabSize (2 or
-// more), and a 0x01 that would begin a Fido line made visible as "@".
-void append_body_line(std::string& out, const std::string& text) {
-    const int tab = cfg.TabSize;
-    bool plain = tab <= 1 || text.find('\t') == std::string::npos;
-    bool kludge = !text.empty() && text.front() == '\x01';
-    if (!kludge && text.find("\r\x01") != std::string::npos) kludge = true;
-    if (plain && !kludge) {
-        out += text;
-        out += '\r';
-        return;
-    }
-    const size_t start = out.size();
-    for (char c : text) {
-        size_t column = out.size() - start + 1;
-        if (c == '\t' && tab > 1) {
-            out.append(size_t(tab) - column % size_t(tab), ' ');
-        } else if (c == '\x01' && (column == 1 || out.back() == '\r')) {
-            out += '@';
-        } else {
-            out += c;
-        }
-    }
-    out += '\r';
-}
-
 struct Article {
-    std::time_t date = 0;
+    PktDate date;
     std::optional<std::string> lastReference;
     std::string messageId;
     std::string newsgroups;  // trailing separators removed; the RFC-Newsgroups value
@@ -104,7 +79,7 @@ struct Article {
     std::string subject;
     std::string charset;  // CHRS name of the echomail
     std::string target;   // its converter name
-    std::string source;   // converter name of the article's text
+    MimeInfo mime;        // the article's MIME facts
     bool control = false;
     std::string command;
     std::string argument;
@@ -145,13 +120,9 @@ void write_echomail(PktFile* pkt, const RfcMessage& msg, const Article& a, const
         else
             log_line(3, "No valid MSGID: %.*s", log_cut(a.argument), a.argument.c_str());
     }
-    // The body goes to the packet in one piece.
-    std::string text;
-    for (const std::string& line : msg.body) append_body_line(text, line);
-    Recoded body = recode(text, a.source, a.target);
-    if (!body.converted)
-        log_line(4, "Unsupported charset %.*s", log_cut(a.source), a.source.c_str());
-    pkt_write_string(pkt, body.text);
+    // The body is decoded like a mail's; an article has no recipient for decoded files.
+    const RecipientContext noFiles{nullptr, a.fromName, a.date, 0, a.charset};
+    (void)write_mime_body(*pkt, msg.body, a.mime, a.charset, noFiles);
 
     const std::string address = fidotoa(cfg.UUCPaddr);
     int originRoom = kOriginMax - int(address.size());
@@ -170,7 +141,7 @@ void set_echomail_charset(Article& a, const RfcMessage& msg, std::string charset
     const std::string decoded =
         decode_words(rfc_header_value(msg.headers, "From").value_or(""), a.target);
     RfcAddress parsed = parse_rfc_address(decoded);
-    a.fromName = parsed.name ? *parsed.name : decoded;
+    a.fromName = news_clean_value(parsed.name ? *parsed.name : decoded);
     a.senderAddress = parsed.address;
     a.subject = news_clean_value(
         decode_words(rfc_header_value(msg.headers, "Subject").value_or(""), a.target));
@@ -198,8 +169,10 @@ void handle_control(Article& a) {
 
 std::string news_clean_value(std::string_view text) {
     std::string out(text);
-    for (char& c : out)
-        if (c == '\r' || c == '\n' || c == '\0' || c == '\x01') c = ' ';
+    for (char& c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = ' ';
+    }
     return out;
 }
 
@@ -218,10 +191,11 @@ MessageEnd convert_article(JobStream& in, std::string& line, NewsJobPacket& job)
 
     Article a;
     if (std::optional<std::string_view> date = rfc_header_value(msg.headers, "Date")) {
-        a.date = parse_rfc_date(*date);
+        RfcDate written = parse_rfc_date_zone(*date);
+        a.date = PktDate{written.when, written.zone};
     } else {
         log_line(0, "No Date: in message, using current date/time");
-        a.date = platform_now();
+        a.date.when = platform_now();
     }
     a.lastReference = last_reference(rfc_header_value(msg.headers, "References"));
 
@@ -255,7 +229,7 @@ MessageEnd convert_article(JobStream& in, std::string& line, NewsJobPacket& job)
         return end;
     }
     a.replyAddress = std::string(replyTo ? *replyTo : *from);
-    a.source = mime_iconv_name(read_mime_info(msg.headers).charset.value_or(""));
+    a.mime = read_mime_info(msg.headers);
     set_echomail_charset(a, msg, echomail_charset());
     if (!a.senderAddress.empty()) write_face_file(a.senderAddress, msg);
 

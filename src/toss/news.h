@@ -2,6 +2,7 @@
 //
 // DESCRIPTION
 //   convert_article reads one article (framed by its "#! rnews N" count, see newsbatch.h),
+//   decodes its body like a mail's (quoted-printable, Base64, multipart; no decoded files),
 //   checks its headers, consults and feeds the cancel database, recognises control messages
 //   ("cmsg " subjects) and writes one echomail message for each of its newsgroups that the
 //   gateway carries (active.h), only for the first gated one when CrosspostNews is off, with
@@ -20,9 +21,9 @@
 //   The article is outside input. A newsgroup name with a control byte, a blank, a "/" or an
 //   empty, "." or ".." component is skipped (level 4); values copied into control and text
 //   lines (REPLY, REPLYADDR, RFC-Newsgroups, the RFC- lines, the From line, ACUPDATE, MSGID)
-//   have CR, LF, NUL and 0x01 turned into blanks, and a body line that would begin with 0x01
-//   (at its start or after a lone carriage return) gets "@" instead, so no article can forge
-//   a control line, a message or a packet structure.
+//   and the from-name and subject fields have their control bytes turned into blanks; the
+//   body is written by the mail's walk (mimebody.h), so no article can forge a control line,
+//   a message or a packet structure.
 #pragma once
 
 #include <string>
@@ -47,7 +48,8 @@ struct NewsJobPacket {
 // (the job must stay).
 [[nodiscard]] int news_job_finish(NewsJobPacket& job);
 
-// Text from an article for a control or text line: CR, LF, NUL and 0x01 become blanks.
+// Text from an article for a header field, a control or a text line: every control byte
+// (below 0x20, and 0x7F) becomes a blank.
 [[nodiscard]] std::string news_clean_value(std::string_view text);
 
 }  // namespace kestra

@@ -28,6 +28,8 @@ const std::vector<std::string_view> storedHeaderNames = {
     "Followup-To:",
     "Return-Receipt-To:",
     "X-Face:",
+    // Mailing lists name themselves here (RFC 2919); the list lookup by header reads it.
+    "List-Id:",
 };
 
 const std::vector<std::string_view> ignoredHeaderNames = {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "driver/gateway.h"
 #include "support/lists.h"
@@ -15,6 +16,19 @@ namespace {
 
 // Per stored line: the string record and the list's slot.
 constexpr uint64_t kLineOverhead = sizeof(std::string) + 16;
+
+// A header line: a field name of printable characters other than the colon, then a colon.
+// The mbox forms "From " and ">From " count as header lines of their own.
+bool is_header_field(std::string_view text) {
+    if (text.starts_with("From ") || text.starts_with(">From ")) return true;
+    size_t colon = text.find(':');
+    if (colon == std::string_view::npos || colon == 0) return false;
+    for (size_t i = 0; i < colon; ++i) {
+        unsigned char u = static_cast<unsigned char>(text[i]);
+        if (u <= 0x20 || u >= 0x7F) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -51,6 +65,15 @@ RfcMessageParser::Step RfcMessageParser::line(std::string_view text, bool hadLin
         return Step::Continue;
     }
 
+    if (!is_header_field(text)) {
+        // No header line and no blank line before it: the body begins here (mail programs
+        // that forget the separator still mean their text to arrive).
+        inBody_ = true;
+        msg_.body.emplace_back(text);
+        held_ += text.size() + kLineOverhead;
+        return Step::Continue;
+    }
+
     Step step = Step::Continue;
     bool keep = starts_with_any_nocase(text, storedHeaderNames);
     bool ignored = starts_with_any_nocase(text, ignoredHeaderNames);
@@ -73,7 +96,9 @@ RfcMessageParser::Step RfcMessageParser::line(std::string_view text, bool hadLin
     // An X-Face picture is written over several lines; its first line alone decodes to a
     // different picture without any error, so its continuations are kept.
     bool face = starts_with_nocase(text, "X-Face:");
-    discard_ = !keep || ignored || (extension && !face);
+    // The file name of a disposition is often written on its continuation line.
+    bool disposition = starts_with_nocase(text, "Content-Disposition:");
+    discard_ = !keep || (ignored && !disposition) || (extension && !face);
     return step;
 }
 
@@ -124,17 +149,117 @@ constexpr std::array<std::string_view, 13> kDatePatterns = {
     "%a %b %d %H:%M %y",
 };
 
+// The furthest a written zone may lie from Greenwich (RFC 5322 allows 99:59; real zones
+// stay within 14 hours).
+constexpr int kZoneMaxMinutes = 14 * 60 + 59;
+
+struct NamedZone {
+    std::string_view name;
+    int minutes;
+};
+constexpr std::array<NamedZone, 12> kNamedZones = {{{"UT", 0},
+                                                    {"UTC", 0},
+                                                    {"GMT", 0},
+                                                    {"Z", 0},
+                                                    {"EST", -300},
+                                                    {"EDT", -240},
+                                                    {"CST", -360},
+                                                    {"CDT", -300},
+                                                    {"MST", -420},
+                                                    {"MDT", -360},
+                                                    {"PST", -480},
+                                                    {"PDT", -420}}};
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The offset that one word of a date names, if it is a zone.
+std::optional<int> zone_word(std::string_view word) {
+    if (word.size() == 5 && (word[0] == '+' || word[0] == '-') && is_digit(word[1]) &&
+        is_digit(word[2]) && is_digit(word[3]) && is_digit(word[4])) {
+        int hours = (word[1] - '0') * 10 + (word[2] - '0');
+        int minutes = (word[3] - '0') * 10 + (word[4] - '0');
+        int total = hours * 60 + minutes;
+        if (minutes > 59 || total > kZoneMaxMinutes) return std::nullopt;
+        if (total == 0 && word[0] == '-') return std::nullopt;  // "-0000": zone unknown
+        return word[0] == '-' ? -total : total;
+    }
+    for (const NamedZone& z : kNamedZones)
+        if (equals_nocase(word, z.name)) return z.minutes;
+    return std::nullopt;
+}
+
+// A word of the form H:MM or H:MM:SS.
+bool is_clock_word(std::string_view word) {
+    size_t colon = word.find(':');
+    if (colon == std::string_view::npos || colon == 0 || colon > 2) return false;
+    for (char c : word)
+        if (!is_digit(c) && c != ':') return false;
+    return true;
+}
+
+// The zone written after the time of day: the word after the clock, or after the year that
+// the ctime form puts between them.
+std::optional<int> written_zone(std::string_view text) {
+    std::vector<std::string> words = split_words(text, " \t\r\n,");
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (!is_clock_word(words[i])) continue;
+        for (size_t k = i + 1; k < words.size() && k <= i + 2; ++k) {
+            if (std::optional<int> zone = zone_word(words[k])) return zone;
+            if (words[k].size() != 4 || !std::all_of(words[k].begin(), words[k].end(), is_digit))
+                break;
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1 to 12).
+long long days_from_civil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    long long era = (y >= 0 ? y : y - 399) / 400;
+    unsigned yoe = static_cast<unsigned>(y - era * 400);
+    unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+std::optional<std::tm> match_date(std::string_view text) {
+    for (std::string_view pattern : kDatePatterns) {
+        std::tm tm{};
+        if (time_match(text, pattern, &tm)) return tm;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::time_t parse_rfc_date(std::string_view text) {
-    for (std::string_view pattern : kDatePatterns) {
-        std::tm tm{};
-        if (time_match(text, pattern, &tm)) {
-            tm.tm_isdst = -1;
-            return platform_mktime(tm);
-        }
+    std::optional<std::tm> tm = match_date(text);
+    if (!tm) return platform_now();
+    tm->tm_isdst = -1;
+    return platform_mktime(*tm);
+}
+
+RfcDate parse_rfc_date_zone(std::string_view text) {
+    RfcDate date;
+    std::optional<std::tm> tm = match_date(text);
+    if (!tm) {
+        date.when = platform_now();
+        return date;
     }
-    return platform_now();
+    date.zone = written_zone(text);
+    if (!date.zone) {
+        tm->tm_isdst = -1;
+        date.when = platform_mktime(*tm);
+        return date;
+    }
+    long long days =
+        days_from_civil(tm->tm_year + 1900LL, unsigned(tm->tm_mon + 1), unsigned(tm->tm_mday));
+    long long wall = days * 86400 + tm->tm_hour * 3600LL + tm->tm_min * 60LL + tm->tm_sec;
+    date.when = static_cast<std::time_t>(wall - *date.zone * 60LL);
+    return date;
 }
 
 }  // namespace kestra

@@ -4,11 +4,14 @@
 //   read_rfc_message reads one message (a mail, an article, the DATA part of a batched-SMTP
 //   message) from a job stream into the stored header lines and the body lines. Header lines
 //   are filtered through storedHeaderNames / ignoredHeaderNames; continuation lines are joined
-//   into the stored header or discarded; the blank line between header and body is dropped.
+//   into the stored header or discarded (a Content-Disposition keeps them: its file name is
+//   often on the second line); the blank line between header and body is dropped, and a line
+//   that is no header line ("name:" of printable characters) begins the body without one.
 //   It stops at the end of the stream, at a line beginning with the stop prefix (left in the
 //   caller's line buffer), or in dot mode at the line ".". The line-by-line work is done by
 //   RfcMessageParser, which does no I/O. rfc_header_value finds a stored header by name.
-//   parse_rfc_date turns a Date: value into seconds (local time); rfc_match_time is the
+//   parse_rfc_date turns a Date: value into seconds (local time); parse_rfc_date_zone also
+//   reads the zone written after the time and gives the true moment; rfc_match_time is the
 //   strptime-style matcher behind it ("C" locale names, no I/O).
 //
 // DIAGNOSTICS
@@ -86,5 +89,16 @@ class RfcMessageParser {
 // Seconds since 1970 of a Date: value, read as local time; the current time when no pattern
 // matches.
 [[nodiscard]] std::time_t parse_rfc_date(std::string_view text);
+
+// A Date: value as the moment it names and the zone it was written in. With a zone (a
+// numeric offset, UT, GMT, Z or one of the North American names), `when` is the true moment
+// and `zone` its offset in minutes east of Greenwich, so the sender's wall-clock time is
+// when + zone * 60 read as UTC; without one, `when` is parse_rfc_date's local reading and
+// `zone` is none. "-0000" (zone unknown) counts as no zone.
+struct RfcDate {
+    std::time_t when = 0;
+    std::optional<int> zone;
+};
+[[nodiscard]] RfcDate parse_rfc_date_zone(std::string_view text);
 
 }  // namespace kestra

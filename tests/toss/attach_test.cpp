@@ -229,6 +229,17 @@ TEST_F(AttachTest, DecodesShortLinesAndBothZeroCharacters) {
     EXPECT_EQ(body, StringList{""});
 }
 
+TEST_F(AttachTest, TheWholeBeginNameNamesTheFile) {
+    // The name is the rest of the line; its blanks become "_", since a file-attach subject
+    // lists its files by blanks.
+    StringList body = {"begin 644 My File (2).bin  ", "#86)C", "end"};
+    std::vector<DecodedFile> files;
+    extract_uuencoded_files(body, files);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].name, "My_File_(2).bin");
+    EXPECT_EQ(read_file(files[0].path), "abc");
+}
+
 TEST_F(AttachTest, AnEmptyAttachDirectoryIsReportedAndTheBlockStays) {
     cfg.AttachDir = dir->file("missing/");
     StringList body = {"begin 644 a.bin", "#86)C", "end"};
@@ -257,8 +268,8 @@ TEST_F(AttachTest, AnnouncementsCarryTheNameAndKillFileSentOnlyForOneRecipient) 
         std::string path;
         PktHandle pkt = pkt_open_next(path, cfg.UUCPaddr, &user.address);
         ASSERT_TRUE(pkt);
-        ASSERT_TRUE(announce_decoded_files(*pkt, files, user, "Ann Sender", kPinnedNow, recipients,
-                                           "LATIN-1"));
+        ASSERT_TRUE(announce_decoded_files(*pkt, files, user, "Ann Sender", {kPinnedNow, {}},
+                                           recipients, "LATIN-1"));
         pkt_write_word(pkt.get(), 0);
         ASSERT_EQ(pkt_close(pkt), 0);
     }

@@ -197,6 +197,43 @@ TEST_F(CharsetTest, DecodeWords) {
     }
 }
 
+TEST_F(CharsetTest, UnlabelledBytesInHeadersFollowTheTextRule) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string target;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"raw UTF-8 into code page 437",
+         "\xC3\x9C"
+         "berweisung",
+         "CP437",
+         "\x9A"
+         "berweisung"},
+        {"raw Latin-1 into code page 437",
+         "\xDC"
+         "berweisung",
+         "CP437",
+         "\x9A"
+         "berweisung"},
+        {"raw Latin-1 into UTF-8", "K\xE4se", "UTF-8", "K\xC3\xA4se"},
+        {"raw text beside a word", "\xC3\xA4 =?utf-8?q?=C3=B6?=", "UTF-8", "\xC3\xA4 \xC3\xB6"},
+        {"unknown-8bit word holding UTF-8", "=?unknown-8bit?q?=C3=B6?=", "ISO-8859-1", "\xF6"},
+        {"bogus charset word holding Latin-1", "=?x-bogus?q?=F6?=", "UTF-8", "\xC3\xB6"},
+        {"a word cut inside a character", "=?utf-8?q?a=C3?= b", "UTF-8", "a? b"},
+        {"malformed UTF-8 is unlabelled text like any other", "a\xC3(", "UTF-8", "a\xC3\x83("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = decode_words(c.text, c.target);
+        EXPECT_EQ(visible(out), visible(c.want));
+        if (c.target == "UTF-8") {
+            EXPECT_TRUE(utf8_valid(out));
+        }
+    }
+}
+
 TEST_F(CharsetTest, UnsupportedCharsetGoesToTheNotifyList) {
     cfg.NotifyLevel = 0;
     LogCapture log(dir->path());

@@ -120,6 +120,38 @@ const std::string kPlain =
     "\n"
     "Alice\n";
 
+TEST_F(MailTest, DateAndTzutcStateTheSameMoment) {
+    users({"joe Joe_Fido 2:240/7"});
+    // The gateway's own zone is an hour east of Greenwich; the sender writes from New York.
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    platform_tzset();
+    struct Case {
+        const char* date;
+        const char* wantDate;
+        const char* wantTzutc;
+    };
+    const Case cases[] = {
+        {"Tue, 15 Dec 2026 10:00:00 -0500", "15 Dec 26  10:00:00", "-0500"},
+        {"Sat, 13 Jun 2026 23:30:00 +0930", "13 Jun 26  23:30:00", "0930"},
+        // No zone: the local rule, with the local offset of that date.
+        {"Sat, 13 Jun 2026 23:30:00", "13 Jun 26  23:30:00", "0200"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.date);
+        for (const std::string& name : test::list_dir(cfg.Inbound))
+            (void)platform_remove(cfg.Inbound + name);
+        std::string mail = kPlain;
+        mail.replace(mail.find("Tue, 15 Dec 2026 10:00:00 +0000"), 31, c.date);
+        ASSERT_EQ(convert(mail, "joe"), MessageEnd::End);
+        auto pkts = packets();
+        ASSERT_EQ(pkts.size(), 1u);
+        EXPECT_EQ(pkts[0].at(0).dateText, c.wantDate);
+        EXPECT_EQ(pkts[0].at(0).tzutc, c.wantTzutc);
+    }
+    setenv("TZ", "UTC", 1);
+    platform_tzset();
+}
+
 TEST_F(MailTest, TwoKnownRecipientsGetAPacketEach) {
     users({"joe Joe_Fido 2:240/7", "bob Bob_Fido 2:240/8.2"});
     LogCapture log(dir->path());
@@ -379,6 +411,21 @@ TEST_F(MailTest, MailingListRecipientGetsEchomail) {
     fs::remove(cfg.Inbound + test::list_dir(cfg.Inbound)[0]);
     EXPECT_EQ(convert(kPlain, "joe"), MessageEnd::End);
     EXPECT_FALSE(packets().at(0).at(0).area);
+}
+
+TEST_F(MailTest, AListNamedByListIdAsTheSampleShipsIt) {
+    users({"jane Jane_Fido 2:240/7"});
+    // The line of the sample's control.ml.
+    std::string line =
+        "name=fido-talk@lists.example.net sender=!List-Id:fido-talk.lists.example.net "
+        "local=jane echoarea=FIDO.TALK status=moderated subscribe=free";
+    ASSERT_EQ(mailinglist_line(line), 0);
+    std::string mail = kPlain;
+    mail.insert(mail.find("Subject:"), "List-Id: Fido talk <fido-talk.lists.example.net>\n");
+    EXPECT_EQ(convert(mail, "jane"), MessageEnd::End);
+    auto pkts = packets();
+    ASSERT_EQ(pkts.size(), 1u);
+    EXPECT_EQ(pkts[0].at(0).area, "FIDO.TALK");
 }
 
 // A mail built to forge control lines and a second netmail: nothing of it may become a line

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 
 #include "common/testutil.h"
 #include "driver/gateway.h"
 #include "scan/pktread.h"
+#include "support/iconvert.h"
 #include "support/platform.h"
 
 namespace kestra {
@@ -57,7 +59,7 @@ class MimeBodyTest : public test::TestEnv {
         PktFile pkt;
         pkt.fp = std::fopen(path.c_str(), "wb");
         pkt.tmpPath = path;
-        RecipientContext ctx{&user, "Ann Sender", kPinnedNow, recipients, "LATIN-1"};
+        RecipientContext ctx{&user, "Ann Sender", {kPinnedNow, {}}, recipients, "LATIN-1"};
         bool result = write_mime_body(pkt, body, mime, charset, ctx);
         if (ok) *ok = result;
         std::fclose(pkt.fp);
@@ -173,9 +175,9 @@ TEST_F(MimeBodyTest, MultipartPartsHeadersNotesAndIgnoredTypes) {
                                     "Gr\x81\xE1"
                                     "e\r"
                                     "\x01RFC-Content-Type: Text/HTML; charset=us-ascii\r"
-                                    "(Ignored Content-Type: Text/HTML)\r"
-                                    "\x01RFC-Content-Transfer-Encoding: base64\r"));
-    EXPECT_TRUE(log.has(0, "Ignore Text/HTML")) << log.dump();
+                                    "\x01RFC-Content-Transfer-Encoding: base64\r"
+                                    "(Ignored Content-Type: Text/HTML)\r"));
+    EXPECT_TRUE(log.has(0, "Ignore text/html")) << log.dump();
 }
 
 TEST_F(MimeBodyTest, Base64TextIsOneStreamWithoutLineFeedsOrNuls) {
@@ -193,7 +195,8 @@ TEST_F(MimeBodyTest, Base64TextIsOneStreamWithoutLineFeedsOrNuls) {
     while (!body.back().empty() && body.back().back() == '=') body.back().pop_back();
     MimeInfo mime;
     mime.base64 = true;
-    EXPECT_EQ(visible(walk(body, mime)), visible("line one\rline two\rnulhere\r@kludge\rx"));
+    // The text's last line is closed, so nothing that follows can land inside it.
+    EXPECT_EQ(visible(walk(body, mime)), visible("line one\rline two\rnulhere\r@kludge\rx\r"));
 }
 
 TEST_F(MimeBodyTest, Base64ImagePartsBecomeFilesAnnouncedInTheirOwnPackets) {
@@ -285,9 +288,228 @@ TEST_F(MimeBodyTest, FailuresAroundDecodedFiles) {
         cfg.AttachDir = dir->file("missing/");
         LogCapture log(dir->path());
         bool ok = false;
-        EXPECT_EQ(walk(body, mime, "IBMPC", &ok), "ld");
+        EXPECT_EQ(walk(body, mime, "IBMPC", &ok), "ld\r");
         EXPECT_TRUE(ok);
         EXPECT_TRUE(log.contains("(disabled)")) << log.dump();
+    }
+}
+
+MimeInfo typed(const std::string& contentType, const std::string& encoding = "") {
+    StringList headers = {"Content-Type: " + contentType};
+    if (!encoding.empty()) headers.push_back("Content-Transfer-Encoding: " + encoding);
+    return read_mime_info(headers);
+}
+
+TEST_F(MimeBodyTest, NestingForms) {
+    struct Case {
+        std::string name;
+        MimeInfo mime;
+        StringList body;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"mixed of alternative and attachment: the plain text, the rest noted",
+         typed("multipart/mixed; boundary=\"out\""),
+         {"preamble", "--out", "Content-Type: multipart/alternative;", " boundary=in", "", "--in",
+          "Content-Type: text/plain; charset=utf-8", "Content-Transfer-Encoding: quoted-printable",
+          "", "Gr=C3=BC=C3=9Fe,", "--in", "Content-Type: text/html", "", "<p>Gr&uuml;&szlig;e</p>",
+          "--in--", "inner epilogue", "--out--", "outer epilogue"},
+         "^ARFC-Content-Type: multipart/alternative; boundary=in\\r"
+         "^ARFC-Content-Type: text/plain; charset=utf-8\\r"
+         "^ARFC-Content-Transfer-Encoding: quoted-printable\\r"
+         "Gr\\x81\\xE1e,\\r"
+         "^ARFC-Content-Type: text/html\\r(Ignored Content-Type: text/html)\\r"},
+        {"an alternative whose plain text comes last",
+         typed("multipart/alternative; boundary=a"),
+         {"--a", "Content-Type: text/html", "", "<b>x</b>", "--a", "", "plain", "--a--"},
+         "^ARFC-Content-Type: text/html\\r(Ignored Content-Type: text/html)\\rplain\\r"},
+        {"HTML alone is written with its tags and a note",
+         typed("text/html; charset=us-ascii"),
+         {"<p>hi</p>"},
+         "(HTML text, written with its tags)\\r<p>hi</p>\\r"},
+        {"a forwarded message: its header quoted, its own parts walked",
+         typed("multipart/mixed; boundary=m"),
+         {"--m", "", "See below.", "--m", "Content-Type: message/rfc822", "",
+          "From: Bob <bob@b.example>", "Subject: =?iso-8859-1?q?K=E4se?=", "Received: x",
+          "Content-Type: multipart/mixed; boundary=\"z\"", "", "--z",
+          "Content-Type: text/plain; charset=iso-8859-1", "Content-Transfer-Encoding: base64", "",
+          "S+RzZQo=", "--z--", "--m--"},
+         "See below.\\r^ARFC-Content-Type: message/rfc822\\r"
+         "> From: Bob <bob@b.example>\\r> Subject: K\\x84se\\r\\r"
+         "^ARFC-Content-Type: text/plain; charset=iso-8859-1\\r"
+         "^ARFC-Content-Transfer-Encoding: base64\\rK\\x84se\\r"},
+        {"a digest's parts are messages",
+         typed("multipart/digest; boundary=d"),
+         {"--d", "", "Subject: one", "", "first", "--d", "", "Subject: two", "", "second", "--d--"},
+         "> Subject: one\\r\\rfirst\\r> Subject: two\\r\\rsecond\\r"},
+        {"delimiters: blanks after them count, longer words do not; an outer one ends the inner",
+         typed("multipart/mixed; boundary=b"),
+         {"--b \t", "Content-Type: multipart/mixed; boundary=c", "", "--c", "", "--bX is text",
+          "--b", "", "after", "--b--"},
+         "^ARFC-Content-Type: multipart/mixed; boundary=c\\r--bX is text\\rafter\\r"},
+        {"a part ending without line end is closed before the next part's lines",
+         typed("multipart/mixed; boundary=b"),
+         {"--b", "Content-Transfer-Encoding: base64", "", "YWJj", "--b",
+          "Content-Transfer-Encoding: quoted-printable", "", "soft=", "--b--"},
+         "^ARFC-Content-Transfer-Encoding: base64\\rabc\\r"
+         "^ARFC-Content-Transfer-Encoding: quoted-printable\\rsoft\\r"},
+        {"a decoded line end is a line end: no forged control line",
+         typed("text/plain", "quoted-printable"),
+         {"a=0A=01INTL 1:1/1 2:2/2", "b=0D=0A=01PID: x", "c=0D=01MSGID: y"},
+         "a\\r@INTL 1:1/1 2:2/2\\rb\\r@PID: x\\rc\\r@MSGID: y\\r"},
+        {"format=flowed lines are joined, quotes and signature kept apart",
+         typed("text/plain; format=flowed"),
+         {"one ", "two", "> q1 ", "> q2", " stuffed", "-- ", "sig"},
+         "one two\\r> q1 q2\\rstuffed\\r-- \\rsig\\r"},
+        {"delsp=yes drops the blank of a soft break",
+         typed("text/plain; format=flowed; delsp=yes"),
+         {"spl ", "it"},
+         "split\\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool ok = false;
+        EXPECT_EQ(visible(walk(c.body, c.mime, "IBMPC", &ok)), c.want);
+        EXPECT_TRUE(ok);
+    }
+}
+
+TEST_F(MimeBodyTest, NestingBeyondTheBoundFallsBackToText) {
+    StringList body;
+    for (int i = 0; i < 20; ++i) {
+        body.push_back("--b" + std::to_string(i));
+        body.push_back("Content-Type: multipart/mixed; boundary=b" + std::to_string(i + 1));
+        body.push_back("");
+    }
+    body.push_back("--b20");
+    body.push_back("");
+    body.push_back("deep text");
+    LogCapture log(dir->path());
+    bool ok = false;
+    std::string out = walk(body, typed("multipart/mixed; boundary=b0"), "IBMPC", &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(log.contains("nested deeper than 16")) << log.dump();
+    EXPECT_NE(out.find("deep text\r"), std::string::npos) << visible(out);
+    EXPECT_NE(out.find("--b20\r"), std::string::npos) << visible(out);
+}
+
+TEST_F(MimeBodyTest, AttachmentNames) {
+    struct Case {
+        std::string name;
+        StringList header;  // the part header
+        std::string charset;
+        std::string wantFile;
+        std::string wantNote;
+    };
+    const Case cases[] = {
+        {"RFC 2231 name in UTF-8",
+         {"Content-Type: application/pdf",
+          "Content-Disposition: attachment; filename*=UTF-8''%C3%9Cbersicht.pdf"},
+         "IBMPC",
+         "\x9A"
+         "bersicht.pdf",
+         "(extra file \x9A"
+         "bersicht.pdf)"},
+        {"the same into Latin-1",
+         {"Content-Type: application/pdf",
+          "Content-Disposition: attachment; filename*=UTF-8''%C3%9Cbersicht.pdf"},
+         "Latin-1",
+         "\xDC"
+         "bersicht.pdf",
+         "(extra file \xDC"
+         "bersicht.pdf)"},
+        {"continuations, folded, in another charset",
+         {"Content-Type: application/octet-stream", "Content-Disposition: attachment;",
+          " filename*0*=iso-8859-1'de'm%E4rz%20;", "\tfilename*1=\"plan v2.txt\""},
+         "Latin-1",
+         "m\xE4rz_plan_v2.txt",
+         "(extra file m\xE4rz plan v2.txt)"},
+        {"the disposition's filename before the type's name",
+         {"Content-Type: image/png; name=\"type.png\"",
+          "Content-Disposition: inline; filename=\"disp.png\""},
+         "IBMPC",
+         "disp.png",
+         "(extra file disp.png)"},
+        {"the type's name alone, an encoded word",
+         {"Content-Type: image/png; name=\"=?UTF-8?B?w6Rw?=.png\""},
+         "Latin-1",
+         "\xE4p.png",
+         "(extra file \xE4p.png)"},
+        {"a path is cut to its last name",
+         {"Content-Type: application/x-sh; name=\"../../etc/profile\""},
+         "IBMPC",
+         "profile",
+         "(extra file ../../etc/profile)"},
+        {"no name at all",
+         {"Content-Type: application/octet-stream"},
+         "IBMPC",
+         "attachment.bin",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& f : list_dir(cfg.AttachDir))
+            (void)platform_remove(cfg.AttachDir + f);
+        for (const std::string& f : list_dir(cfg.Inbound)) (void)platform_remove(cfg.Inbound + f);
+        StringList body = {"--b"};
+        for (const std::string& h : c.header) body.push_back(h);
+        body.push_back("Content-Transfer-Encoding: base64");
+        body.push_back("");
+        body.push_back("ZGF0YQ==");
+        body.push_back("--b--");
+        bool ok = false;
+        std::string out = walk(body, multipart("b"), c.charset, &ok);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(list_dir(cfg.AttachDir), std::vector<std::string>{c.wantFile});
+        EXPECT_EQ(read_file(cfg.AttachDir + c.wantFile), "data");
+        // Created like every other file of the gateway: readable for a mailer of another user.
+        auto perms = std::filesystem::status(cfg.AttachDir + c.wantFile).permissions();
+        EXPECT_NE(perms & std::filesystem::perms::others_read, std::filesystem::perms::none);
+        if (!c.wantNote.empty()) {
+            EXPECT_NE(out.find(c.wantNote + "\r"), std::string::npos) << visible(out);
+        }
+        std::vector<FidoMessage> msgs = inbound_messages();
+        ASSERT_EQ(msgs.size(), 1u);
+        EXPECT_EQ(msgs[0].subject, c.wantFile);
+    }
+}
+
+TEST_F(MimeBodyTest, UnlabelledAndMislabelledText) {
+    struct Case {
+        std::string name;
+        std::string contentType;
+        std::string line;
+        std::string charset;  // the netmail's
+        std::string want;
+    };
+    const Case cases[] = {
+        {"no label, UTF-8", "text/plain", "sch\xC3\xB6n", "IBMPC", "sch\x94n\r"},
+        {"no label, Latin-1", "text/plain", "sch\xF6n", "IBMPC", "sch\x94n\r"},
+        {"us-ascii holding UTF-8", "text/plain; charset=us-ascii", "sch\xC3\xB6n", "IBMPC",
+         "sch\x94n\r"},
+        {"unknown-8bit", "text/plain; charset=unknown-8bit", "sch\xC3\xB6n", "Latin-1",
+         "sch\xF6n\r"},
+        {"a name nobody knows", "text/plain; charset=x-bogus", "sch\xF6n", "Latin-1", "sch\xF6n\r"},
+        {"windows-1252 on a UTF-8 netmail", "text/plain", "\x93q\x94 \x80", "UTF-8",
+         "\xE2\x80\x9Cq\xE2\x80\x9D \xE2\x82\xAC\r"},
+        {"labelled UTF-8, malformed, into UTF-8", "text/plain; charset=utf-8", "a\xC3(b\xE2\x82",
+         "UTF-8", "a?(b??\r"},
+        {"a five-byte form is no character", "text/plain; charset=utf-8", "x\xF8\x88\x80\x80\x80y",
+         "UTF-8", "x?????y\r"},
+        {"an overlong form is no character", "text/plain; charset=utf-8", "\xC0\xAF", "UTF-8",
+         "??\r"},
+        {"a C1 control is no character of the text", "text/plain; charset=utf-8", "a\xC2\x85z",
+         "UTF-8", "a?z\r"},
+        {"a byte windows-1252 leaves undefined", "text/plain; charset=windows-1252", "a\x81z",
+         "UTF-8", "a?z\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = walk({c.line}, typed(c.contentType), c.charset);
+        EXPECT_EQ(visible(out), visible(c.want));
+        if (c.charset == "UTF-8") {
+            EXPECT_TRUE(utf8_valid(out));
+        }
     }
 }
 

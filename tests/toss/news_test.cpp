@@ -22,7 +22,7 @@ using test::visible;
 using test::write_file;
 
 struct EchoMsg {
-    std::string to, from, subject, text;
+    std::string date, to, from, subject, text;
     std::string area() const { return text.substr(5, text.find('\r') - 5); }
     bool has(const std::string& line) const { return text.find(line) != std::string::npos; }
 };
@@ -43,7 +43,7 @@ std::vector<EchoMsg> read_packets(const std::string& dir) {
         while (pos + 2 <= b.size() && b[pos] == 2) {
             pos += 14;
             EchoMsg m;
-            (void)cstr();
+            m.date = cstr();
             m.to = cstr();
             m.from = cstr();
             m.subject = cstr();
@@ -129,6 +129,49 @@ TEST_F(NewsTest, OneEchomailInFull) {
                   "---\\r * Origin: Sample gateway (2:240/5)\\rSEEN-BY: 240/1\\r^APATH: 240/5\\r");
     EXPECT_EQ(counters.newsReceived, 1);
     EXPECT_EQ(counters.newsGated, 1);
+}
+
+TEST_F(NewsTest, DateAndTzutcStateTheSameMoment) {
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    platform_tzset();
+    auto msgs = toss(article("From: a@b.c\nNewsgroups: a.b\nSubject: s\nMessage-ID: <z1@x>\n"
+                             "Date: Tue, 15 Dec 2026 10:00:00 -0500\n") +
+                     article("From: a@b.c\nNewsgroups: a.b\nSubject: s\nMessage-ID: <z2@x>\n"
+                             "Date: Tue, 15 Dec 2026 10:00:00\n"));
+    setenv("TZ", "UTC", 1);
+    platform_tzset();
+    ASSERT_EQ(msgs.size(), 2u);
+    EXPECT_EQ(msgs[0].date, "15 Dec 26  10:00:00");
+    EXPECT_TRUE(msgs[0].has("\x01TZUTC: -0500\r"));
+    EXPECT_EQ(msgs[1].date, "15 Dec 26  10:00:00");
+    EXPECT_TRUE(msgs[1].has("\x01TZUTC: 0100\r"));
+}
+
+TEST_F(NewsTest, EncodedAndMultipartArticlesAreDecodedLikeMail) {
+    const std::string head = "From: a@b.c\nNewsgroups: a.b\nSubject: s\nMime-Version: 1.0\n";
+    auto msgs =
+        toss(article(head + "Message-ID: <q1@x>\nContent-Type: text/plain; charset=utf-8\n"
+                            "Content-Transfer-Encoding: quoted-printable\n",
+                     "Gr=C3=BC=C3=9Fe, a long line that was=\n broken\n") +
+             article(head + "Message-ID: <q2@x>\nContent-Transfer-Encoding: base64\n",
+                     "b25lCnR3bw==\n") +
+             article(head + "Message-ID: <q3@x>\nContent-Type: multipart/mixed; boundary=\"p\"\n",
+                     "preamble\n--p\n\ntext part\n--p\nContent-Type: image/gif\n"
+                     "Content-Transfer-Encoding: base64\n\nR0lGODlh\n--p--\n"));
+    ASSERT_EQ(msgs.size(), 3u);
+    auto body = [](const EchoMsg& m) {
+        size_t start = m.text.find("\r\r") + 2;
+        return m.text.substr(start, m.text.find("---\r") - start);
+    };
+    EXPECT_EQ(body(msgs[0]),
+              "Gr\xFC\xDF"
+              "e, a long line that was broken\r");
+    EXPECT_EQ(body(msgs[1]), "one\rtwo\r");
+    // An article has no recipient for a decoded file: the picture is noted, not decoded.
+    EXPECT_EQ(visible(body(msgs[2])), visible("text part\r\x01RFC-Content-Type: image/gif\r"
+                                              "\x01RFC-Content-Transfer-Encoding: base64\r"
+                                              "(Ignored Content-Type: image/gif)\r"));
+    EXPECT_TRUE(test::list_dir(cfg.Inbound).size() == 1);
 }
 
 TEST_F(NewsTest, AnArticlesXFaceBecomesItsSendersPicture) {

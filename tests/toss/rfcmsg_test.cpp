@@ -81,6 +81,16 @@ TEST_F(RfcMessageTest, HeaderTablesAndContinuations) {
     EXPECT_FALSE(log.contains("Received"));
 }
 
+TEST_F(RfcMessageTest, ALineThatIsNoHeaderBeginsTheBody) {
+    // No blank line between header and body: the body is kept, from its first line on.
+    ReadResult r = read("Subject: s\nFrom: a@b\nHello there, no blank line above.\nLine: two\n");
+    EXPECT_EQ(r.msg.headers, (StringList{"Subject: s", "From: a@b"}));
+    EXPECT_EQ(r.msg.body, (StringList{"Hello there, no blank line above.", "Line: two"}));
+    // An mbox "From " line inside the header is no body.
+    r = read("Subject: s\n>From old\n\nbody\n");
+    EXPECT_EQ(r.msg.body, StringList{"body"});
+}
+
 TEST_F(RfcMessageTest, HeaderLookupSkipsBlanksAfterColon) {
     const StringList headers = {"Subject-Extra: no", "Message-ID:<id@x>", "Subject:  hello",
                                 "date: Sat, 05 Jun 1999 10:11:12"};
@@ -195,6 +205,43 @@ TEST_F(RfcMessageTest, DatePatterns) {
     EXPECT_EQ(parse_rfc_date("yesterday at noon"), kPinnedNow);
     EXPECT_EQ(parse_rfc_date(""), kPinnedNow);
     EXPECT_EQ(parse_rfc_date("Sat, 32 Jun 1999 10:11:12"), kPinnedNow);
+}
+
+TEST_F(RfcMessageTest, DateWithItsZoneIsTheMomentItNames) {
+    // The machine's own zone plays no part once the date states one.
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    platform_tzset();
+    struct Case {
+        const char* text;
+        std::time_t when;  // the true moment
+        std::optional<int> zone;
+    };
+    // 2026-12-15 10:00:00 UTC is 1797328800.
+    const std::time_t t = 1797328800;
+    const Case cases[] = {
+        {"Tue, 15 Dec 2026 10:00:00 +0000", t, 0},
+        {"Tue, 15 Dec 2026 10:00:00 -0500", t + 5 * 3600, -300},
+        {"Tue, 15 Dec 2026 15:30:00 +0530 (IST)", t, 330},
+        {"15 Dec 26 10:00 GMT", t, 0},
+        {"Tue, 15 Dec 2026 05:00:00 EST", t, -300},
+        {"Tue, 15 Dec 2026 03:00:00 pdt", t, -420},
+        {"Tue Dec 15 05:00:00 2026 -0500", t, -300},
+        {"Tue Dec 15 11:00:00 2026", t, std::nullopt},
+        {"Tue, 15 Dec 2026 11:00:00 -0000", t, std::nullopt},  // zone unknown
+        {"Tue, 15 Dec 2026 11:00:00", t, std::nullopt},
+        {"Tue, 15 Dec 2026 11:00:00 +2400", t, std::nullopt},  // no such zone
+        {"Thu, 1 Jan 1970 00:00:00 +0100", -3600, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        RfcDate d = parse_rfc_date_zone(c.text);
+        EXPECT_EQ(d.when, c.when);
+        EXPECT_EQ(d.zone, c.zone);
+    }
+    EXPECT_EQ(parse_rfc_date_zone("no date here").when, kPinnedNow);
+    EXPECT_FALSE(parse_rfc_date_zone("no date here").zone);
+    setenv("TZ", "UTC", 1);
+    platform_tzset();
 }
 
 TEST_F(RfcMessageTest, DateIsLocalTimeWithTheDatesOwnDaylightSaving) {
