@@ -149,21 +149,66 @@ int handle_file(const std::string& path, const LineHandler& handler, bool skippi
     return read_file(path, handler, skipping);
 }
 
+namespace {
+
+int g_valueErrors = 0;
+
+}  // namespace
+
+void config_report(int level, bool notify, const std::string& text) {
+    const bool toStderr = level >= 4 && cfg.logFile.get() != stderr;
+    // What goes to standard error is not echoed on standard output as well.
+    const int verbose = cfg.verbose;
+    if (toStderr) cfg.verbose = -1;
+    if (notify)
+        log_notify(level, "%s", text.c_str());
+    else
+        log_line(level, "%s", text.c_str());
+    cfg.verbose = verbose;
+    if (!toStderr) return;
+    std::string shown = text;
+    for (char& c : shown) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && u != '\t') || u == 0x7F) c = '?';
+    }
+    std::fprintf(stderr, "%s\n", shown.c_str());
+}
+
 void config_error(int level, bool notify, const char* format, ...) {
-    char text[kConfigLineMax + 512];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text;
+    if (n > 0) {
+        text.resize(size_t(n) + 1);
+        std::vsnprintf(text.data(), text.size(), format, args);
+        text.resize(size_t(n));
+    }
     va_end(args);
-    std::string where;
     if (!g_reading.empty()) {
         const Position& p = g_reading.back();
-        where = " (" + p.path + " line " + std::to_string(p.line) + ")";
+        text += " (" + p.path + " line " + std::to_string(p.line) + ")";
     }
-    if (notify)
-        log_notify(level, "%s%s", text, where.c_str());
-    else
-        log_line(level, "%s%s", text, where.c_str());
+    config_report(level, notify, text);
+}
+
+void config_value_error(std::string_view keyword, std::string_view value,
+                        std::string_view expected) {
+    ++g_valueErrors;
+    config_error(5, false, "Bad value for %.*s: '%.*s', expected %.*s", int(keyword.size()),
+                 keyword.data(), int(value.size()), value.data(), int(expected.size()),
+                 expected.data());
+}
+
+int config_value_errors() {
+    return g_valueErrors;
+}
+
+void config_value_errors_reset() {
+    g_valueErrors = 0;
 }
 
 int cfgline(std::string& line) {

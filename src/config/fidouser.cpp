@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "config/cfgfile.h"
+#include "config/keywords.h"
 #include "driver/gateway.h"
 #include "support/lists.h"
 
@@ -30,16 +30,15 @@ bool write_stdout(const std::string& text) {
 
 }  // namespace
 
-void fidouser_parse(const std::string& value) {
+std::optional<std::string_view> fidouser_parse(const std::string& value) {
+    constexpr std::string_view kExpect =
+        "Internet name, Fido name, Fido address zone:net/node[.point], then -A or -N";
     std::vector<std::string> words = split_words(value);
-    if (words.size() < 2) {
-        config_error(4, false, "Error in FidoUser %s", value.c_str());
-        return;
-    }
-    if (words.size() < 3) {
-        config_error(4, false, "FidoUser %s has no aka", words[1].c_str());
-        return;
-    }
+    if (words.size() < 3) return kExpect;
+    std::optional<FidoAddress> address = config_address(words[2]);
+    if (!address) return kExpect;
+    for (size_t i = 3; i < words.size(); ++i)
+        if (words[i] != "-A" && words[i] != "-N") return kExpect;
 
     FidoUser entry;
     std::string name = words[0];
@@ -59,26 +58,17 @@ void fidouser_parse(const std::string& value) {
     }
     entry.user = name;
 
-    parse_fido_address(words[2], entry.address);
-    entry.address.domain.reset();
+    entry.address = *address;
 
     entry.fidoName = words[1];
     unescape_replace(entry.fidoName, '_', ' ');
 
     for (size_t i = 3; i < words.size(); ++i) {
-        const std::string& word = words[i];
-        if (word[0] != '-') continue;
-        char letter = word.size() > 1 ? word[1] : '\0';
-        if (letter == 'A') {
-            entry.allUsers = true;
-        } else if (letter == 'N') {
-            entry.noDomain = true;
-        } else {
-            config_error(4, false, "Unknown flag -%c at FidoUser %s", letter ? letter : ' ',
-                         entry.fidoName.c_str());
-        }
+        if (words[i] == "-A") entry.allUsers = true;
+        if (words[i] == "-N") entry.noDomain = true;
     }
     cfg.FidoUsers.push_back(std::move(entry));
+    return std::nullopt;
 }
 
 std::string fidouser_internet_address(const FidoUser& entry) {

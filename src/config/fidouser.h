@@ -8,15 +8,16 @@
 //   print_userinfo writes the userinfo line of an address to standard output.
 //
 // DIAGNOSTICS
-//   Lines with too few words are logged at level 4 ("Error in FidoUser %s", "FidoUser %s has
-//   no aka") and add nothing; unknown options are logged at level 4 and the entry is still
-//   added. Address problems are logged by the address parser.
+//   fidouser_parse adds nothing and returns what it expected when the value does not parse
+//   (too few words, an address that is not zone:net/node[.point], a word after the address
+//   other than -A or -N); the keyword table reports it as a bad value.
 //
 // SECURITY
 //   The value comes from the sysop's configuration; it is split without any length limit and
 //   copied into owned strings. Names and addresses printed by print_userinfo are the sysop's.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,9 @@
 
 namespace kestra {
 
-// Reads one FidoUser value and appends the entry to cfg.FidoUsers (nothing on errors).
-void fidouser_parse(const std::string& value);
+// Reads one FidoUser value and appends the entry to cfg.FidoUsers; none when it was taken,
+// else what was expected (and nothing is added).
+[[nodiscard]] std::optional<std::string_view> fidouser_parse(const std::string& value);
 
 // The Internet address the entry stands for: user alone (-N), user "." Domain when user has
 // a host, else user "@" fullDomain.

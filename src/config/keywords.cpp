@@ -24,62 +24,93 @@ constexpr size_t kOriginMax = 60;
 constexpr int kLinebreakDefault = 78;
 constexpr long kTabSizeMax = 255;
 
-using Handler = void (*)(const std::string& value);
+// What a keyword's handler says of its value: none when it was taken, else what was expected
+// (config_keyword reports it with the keyword, the value, the file and the line).
+using Expected = std::optional<std::string_view>;
+constexpr Expected kTaken = std::nullopt;
+
+constexpr std::string_view kExpectYesNo = "yes or no";
+constexpr std::string_view kExpectNumber = "a whole number";
+constexpr std::string_view kExpectAddress =
+    "a Fido address zone:net/node or zone:net/node.point (numbers 0 to 65535)";
+
+using Handler = Expected (*)(const std::string& value);
 
 struct Keyword {
     std::string_view name;
     Handler handler;
 };
 
-// Decimal with an optional sign, read as far as digits go; no leading digits give 0. Values
-// beyond the range are clamped to it.
-long read_number(std::string_view value, long lo, long hi) {
-    constexpr int64_t kCap = 1000000000000000000LL;  // fits a long with its sign
-    return std::clamp(static_cast<long>(number_read_clamped(value, -kCap, kCap)), lo, hi);
+// The value is a whole decimal number with an optional sign, within [lo, hi].
+std::optional<long> whole_number(std::string_view value, long lo, long hi) {
+    std::optional<NumberRead> n = number_read(value, lo, hi, NumberForm::Whole);
+    if (!n) return std::nullopt;
+    return static_cast<long>(n->value);
 }
 
-int read_int(std::string_view value, long lo = INT_MIN, long hi = INT_MAX) {
-    return static_cast<int>(read_number(value, lo, hi));
-}
-
-bool flag_value(const std::string& value) {
-    return !equals_nocase(value, "NO");
+// "yes" or "no" in any letter case; anything else is not a flag.
+std::optional<bool> flag_value(std::string_view value) {
+    if (equals_nocase(value, "yes")) return true;
+    if (equals_nocase(value, "no")) return false;
+    return std::nullopt;
 }
 
 template <std::string GatewayConfig::*Member>
-void set_string(const std::string& value) {
+Expected set_string(const std::string& value) {
     cfg.*Member = value;
+    return kTaken;
 }
 
 template <std::string GatewayConfig::*Member>
-void set_directory(const std::string& value) {
+Expected set_directory(const std::string& value) {
     cfg.*Member = config_directory(value);
+    return kTaken;
 }
 
 template <bool GatewayConfig::*Member>
-void set_flag(const std::string& value) {
-    cfg.*Member = flag_value(value);
+Expected set_flag(const std::string& value) {
+    std::optional<bool> flag = flag_value(value);
+    if (!flag) return kExpectYesNo;
+    cfg.*Member = *flag;
+    return kTaken;
 }
 
 template <FidoAddress GatewayConfig::*Member>
-void set_address(const std::string& value) {
-    parse_fido_address(value, cfg.*Member);
+Expected set_address(const std::string& value) {
+    std::optional<FidoAddress> address = config_address(value);
+    if (!address) return kExpectAddress;
+    cfg.*Member = *address;
+    return kTaken;
 }
 
 template <char GatewayConfig::*Member>
-void set_grade(const std::string& value, const char* keyword) {
+Expected set_grade(const std::string& value) {
     // The grade becomes part of spool file names: only a letter or digit is taken.
     unsigned char c = value.empty() ? 0 : static_cast<unsigned char>(value[0]);
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
         cfg.*Member = static_cast<char>(c);
-        return;
+        return kTaken;
     }
-    config_error(5, false, "Unknown argument %s: '%s'", keyword, value.c_str());
+    return "a letter or digit";
+}
+
+Expected do_loglevel(const std::string& value) {
+    std::optional<long> n = whole_number(value, INT_MIN, INT_MAX);
+    if (!n) return "a number from 0 (errors only) to 5 (every line)";
+    cfg.Loglevel = static_cast<int>(*n);
+    return kTaken;
+}
+
+Expected do_tabsize(const std::string& value) {
+    std::optional<long> n = whole_number(value, 0, kTabSizeMax);
+    if (!n) return "a number from 0 to 255";
+    cfg.TabSize = static_cast<int>(*n);
+    return kTaken;
 }
 
 // The spool layout the UUCP transport keeps: "mapped" (the default), "truenames" (what
 // UUCPTruenames yes says) or "taylor".
-void do_spoollayout(const std::string& value) {
+Expected do_spoollayout(const std::string& value) {
     if (equals_nocase(value, "mapped")) {
         cfg.UUCPTruenames = false;
         cfg.UUCPTaylorSpool = false;
@@ -90,8 +121,9 @@ void do_spoollayout(const std::string& value) {
         cfg.UUCPTruenames = false;
         cfg.UUCPTaylorSpool = true;
     } else {
-        log_line(5, "Unknown argument UUCPSpoolLayout: '%s'", value.c_str());
+        return "mapped, truenames or taylor";
     }
+    return kTaken;
 }
 
 // A file setting that must name an existing file: unset (with the message) when it does not.
@@ -104,70 +136,79 @@ void set_existing_file(std::string& member, const std::string& value, const char
     member.clear();
 }
 
-void do_logfile(const std::string& value) {
-    if (cfg.logFile.is_open()) return;
+Expected do_logfile(const std::string& value) {
+    if (cfg.logFile.is_open()) return kTaken;
     cfg.Logfile = value;
     if (!cfg.logFile.open_append(value)) {
         cfg.logFile.use_stderr();
         config_error(5, false, "Could not append to %s", value.c_str());
     }
+    return kTaken;
 }
 
-void do_notifylevel(const std::string& value) {
-    if (!value.empty() && value[0] >= '0' && value[0] <= '9') {
-        cfg.NotifyLevel = read_int(value, 0);
-    } else if (equals_nocase(value, "off")) {
+Expected do_notifylevel(const std::string& value) {
+    if (equals_nocase(value, "off")) {
         cfg.NotifyLevel = -1;
-    } else {
-        config_error(5, false, "Unknown argument %s: '%s'", "NotifyLevel", value.c_str());
+        return kTaken;
     }
+    std::optional<long> n = whole_number(value, 0, INT_MAX);
+    if (!n) return "a number from 0 to 5, or off";
+    cfg.NotifyLevel = static_cast<int>(*n);
+    return kTaken;
 }
 
-void do_netmailattr(const std::string& value) {
+Expected do_netmailattr(const std::string& value) {
+    uint16_t bits = 0;
     for (const std::string& word : split_words(value)) {
         bool known = false;
         for (size_t bit = 0; bit < kAttributeNames.size(); ++bit) {
             if (equals_nocase(word, kAttributeNames[bit])) {
-                cfg.NetmailAttr = static_cast<uint16_t>(cfg.NetmailAttr | (1u << bit));
+                bits = static_cast<uint16_t>(bits | (1u << bit));
                 known = true;
                 break;
             }
         }
-        if (!known) config_error(5, false, "Bad netmail attribute %s", word.c_str());
+        if (!known)
+            return "attribute words out of PVT CRA RCV SNT ATT TRS ORP K/S LOC HLD XX2 FRQ RRQ "
+                   "RRC ARQ URQ";
     }
+    cfg.NetmailAttr = static_cast<uint16_t>(cfg.NetmailAttr | bits);
+    return kTaken;
 }
 
-void do_autosubscribe(const std::string& value) {
+Expected do_autosubscribe(const std::string& value) {
+    constexpr std::string_view kExpect = "yes or no, then a regular expression";
     std::string word = value;
     std::optional<std::string> pattern = split_word(word);
-    if (!pattern || pattern->empty()) return;
+    std::optional<bool> yes = flag_value(word);
+    if (!pattern || pattern->empty() || !yes) return kExpect;
     AutoSubscribeEntry entry;
-    entry.yes = equals_nocase(word, "YES");
+    entry.yes = *yes;
     entry.pattern = *pattern;
     entry.program = regex_compile(entry.pattern);
-    if (!entry.program) {
-        config_error(4, false, "Error in regexp %s", entry.pattern.c_str());
-        return;
-    }
+    if (!entry.program) return kExpect;
     cfg.AutoSubscribe.push_back(std::move(entry));
+    return kTaken;
 }
 
-void do_activefile(const std::string& value) {
+Expected do_activefile(const std::string& value) {
     cfg.ActiveFile = value;
     if (!platform_exists(value))
         config_error(4, false, "Cannot find active file %s, will be created", value.c_str());
+    return kTaken;
 }
 
-void do_statistics(const std::string& value) {
+Expected do_statistics(const std::string& value) {
     cfg.Statistics = value;
     if (!platform_exists(value))
         config_error(4, false, "Cannot find statistics file %s, will be created", value.c_str());
+    return kTaken;
 }
 
-void do_translate(const std::string& value) {
+Expected do_translate(const std::string& value) {
     set_existing_file(cfg.TranslateNewsgroups, value,
                       "Cannot find translation file %s, not enabled");
-    if (cfg.TranslateNewsgroups.empty()) return;
+    if (cfg.TranslateNewsgroups.empty()) return kTaken;
     int count = -1;
     PairList pairs = read_pairs(value, &count);
     if (count < 0) config_error(5, true, "Could not read translation file %s", value.c_str());
@@ -182,59 +223,77 @@ void do_translate(const std::string& value) {
         }
         cfg.newsgroupTranslations.push_back(std::move(pair));
     }
+    return kTaken;
 }
 
-void do_bounceinfo(const std::string& value) {
+Expected do_bounceinfo(const std::string& value) {
     set_existing_file(cfg.BounceInfo, value, "Cannot find BounceInfo file %s, not enabled");
+    return kTaken;
 }
 
-void do_errorinfo(const std::string& value) {
+Expected do_errorinfo(const std::string& value) {
     set_existing_file(cfg.ErrorInfo, value, "Cannot find ErrorInfo file %s, not enabled");
+    return kTaken;
 }
 
-void do_gatecontrol(const std::string& value) {
+Expected do_gatecontrol(const std::string& value) {
     if (starts_with_nocase(value, "YES"))
         cfg.GateControl = std::string();
     else if (starts_with_nocase(value, "NO"))
         cfg.GateControl.reset();
     else
         cfg.GateControl = value;
+    return kTaken;
 }
 
-void do_exportbsmtp(const std::string& value) {
+Expected do_exportbsmtp(const std::string& value) {
     if (equals_nocase(value, "compressed"))
         cfg.ExportBSMTP = 2;
     else if (equals_nocase(value, "uncompressed"))
         cfg.ExportBSMTP = 1;
     else
-        config_error(5, false, "Unknown option '%s' to ExportBSMTP", value.c_str());
+        return "compressed or uncompressed";
+    return kTaken;
 }
 
-void do_mimeignore(const std::string& value) {
-    for (const std::string& word : split_words(value)) regexlist_append(word, cfg.MIMEIgnore);
+Expected do_mimeignore(const std::string& value) {
+    RegexList patterns;
+    for (const std::string& word : split_words(value)) {
+        regexlist_append(word, patterns);
+        if (!patterns.back().program) return "regular expressions separated by blanks";
+    }
+    for (RegexEntry& entry : patterns) cfg.MIMEIgnore.push_back(std::move(entry));
+    return kTaken;
 }
 
-void do_linebreak(const std::string& value) {
-    if (equals_nocase(value, "NO"))
-        cfg.Linebreak = 0;
-    else if (equals_nocase(value, "YES"))
-        cfg.Linebreak = kLinebreakDefault;
-    else
-        cfg.Linebreak = read_int(value, 0);
+Expected do_linebreak(const std::string& value) {
+    if (std::optional<bool> flag = flag_value(value)) {
+        cfg.Linebreak = *flag ? kLinebreakDefault : 0;
+        return kTaken;
+    }
+    std::optional<long> n = whole_number(value, 0, INT_MAX);
+    if (!n) return "a line width (0 for none), yes (78) or no";
+    cfg.Linebreak = static_cast<int>(*n);
+    return kTaken;
 }
 
-void do_origin(const std::string& value) {
+Expected do_origin(const std::string& value) {
     cfg.Origin = value.substr(0, kOriginMax);
+    return kTaken;
 }
 
-void do_mailinglistdir(const std::string& value) {
+Expected do_mailinglistdir(const std::string& value) {
     cfg.MailinglistDir = config_directory(value);
     mailinglist_read_dir(cfg.MailinglistDir);
+    return kTaken;
 }
 
 // Stored; nothing uses it.
-void do_splitsize(const std::string& value) {
-    cfg.Splitsize = read_number(value, LONG_MIN, LONG_MAX);
+Expected do_splitsize(const std::string& value) {
+    std::optional<long> n = whole_number(value, LONG_MIN, LONG_MAX);
+    if (!n) return kExpectNumber;
+    cfg.Splitsize = *n;
+    return kTaken;
 }
 
 const Keyword kKeywords[] = {
@@ -255,16 +314,14 @@ const Keyword kKeywords[] = {
     {"AutoSubscribe", do_autosubscribe},
     {"FidoUser", fidouser_parse},
     {"Logfile", do_logfile},
-    {"Loglevel", [](const std::string& v) { cfg.Loglevel = read_int(v); }},
+    {"Loglevel", do_loglevel},
     {"UUCPTruenames", set_flag<&GatewayConfig::UUCPTruenames>},
     {"UUCPSpoolLayout", do_spoollayout},
     {"Unbatch", set_string<&GatewayConfig::Unbatch>},
     {"UnArc", set_string<&GatewayConfig::UnArc>},
     {"Outbound", set_directory<&GatewayConfig::Outbound>},
-    {"Mailgrade",
-     [](const std::string& v) { set_grade<&GatewayConfig::Mailgrade>(v, "Mailgrade"); }},
-    {"Newsgrade",
-     [](const std::string& v) { set_grade<&GatewayConfig::Newsgrade>(v, "Newsgrade"); }},
+    {"Mailgrade", set_grade<&GatewayConfig::Mailgrade>},
+    {"Newsgrade", set_grade<&GatewayConfig::Newsgrade>},
     {"ActiveFile", do_activefile},
     {"Distribution", set_string<&GatewayConfig::Distribution>},
     {"MailHost", set_string<&GatewayConfig::MailHost>},
@@ -272,7 +329,7 @@ const Keyword kKeywords[] = {
     {"BatchNews", set_string<&GatewayConfig::BatchNews>},
     {"SecureHosts", set_flag<&GatewayConfig::SecureHosts>},
     {"Statistics", do_statistics},
-    {"TabSize", [](const std::string& v) { cfg.TabSize = read_int(v, 0, kTabSizeMax); }},
+    {"TabSize", do_tabsize},
     {"GateControl", do_gatecontrol},
     {"AttachDir", set_directory<&GatewayConfig::AttachDir>},
     {"Sysopname", set_string<&GatewayConfig::Sysopname>},
@@ -297,9 +354,10 @@ const Keyword kKeywords[] = {
     {"AttachSequencefile", set_string<&GatewayConfig::AttachSequencefile>},
     {"FidoCharset", set_string<&GatewayConfig::FidoCharset>},
     {"InternetCharset", set_string<&GatewayConfig::InternetCharset>},
+    {"StateDir", set_directory<&GatewayConfig::StateDir>},
 };
 
-static_assert(std::size(kKeywords) == 57, "the configuration has 57 keywords");
+static_assert(std::size(kKeywords) == 58, "the configuration has 58 keywords");
 
 }  // namespace
 
@@ -316,22 +374,51 @@ std::string config_directory(std::string_view value) {
 bool config_keyword(std::string_view keyword, const std::string& value) {
     for (const Keyword& k : kKeywords) {
         if (equals_nocase(k.name, keyword)) {
-            k.handler(value);
+            if (Expected expected = k.handler(value)) config_value_error(k.name, value, *expected);
             return true;
         }
     }
     return false;
 }
 
+std::optional<FidoAddress> config_address(std::string_view text) {
+    FidoAddress address;
+    int32_t* const fields[] = {&address.zone, &address.net, &address.node, &address.point};
+    constexpr char kAfter[] = {':', '/', '.'};
+    size_t pos = 0;
+    for (size_t i = 0; i < std::size(fields); ++i) {
+        // Digits only: no sign, no blank, no "All".
+        if (pos >= text.size() || text[pos] < '0' || text[pos] > '9') return std::nullopt;
+        std::optional<NumberRead> n =
+            number_read(text.substr(pos), 0, kFidoNumberMax, NumberForm::Leading);
+        if (!n) return std::nullopt;
+        *fields[i] = static_cast<int32_t>(n->value);
+        pos += n->length;
+        if (pos == text.size()) return i >= 2 ? std::optional(address) : std::nullopt;
+        if (text[pos] == '@' && i >= 2) break;
+        if (i == std::size(kAfter) || text[pos] != kAfter[i]) return std::nullopt;
+        ++pos;
+    }
+    // "@domain": accepted and not kept, as everywhere else.
+    std::string_view domain = text.substr(pos + 1);
+    if (domain.empty()) return std::nullopt;
+    for (char c : domain) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F || c == '@') return std::nullopt;
+    }
+    return address;
+}
+
 void config_preset_defaults() {
     cfg.Origin = kBanner;
-    cfg.ActiveFile = "active";
+    // Unset ActiveFile, and AttachDir without TMP, lie in the state directory; the driver
+    // fills them in once it knows that directory (never the working directory).
+    cfg.ActiveFile.clear();
+    cfg.AttachDir.clear();
     std::optional<std::string> tmp = platform_getenv("TMP");
     if (tmp && !tmp->empty()) {
         cfg.AttachDir = *tmp;
         ensure_trailing(cfg.AttachDir, '/');
-    } else {
-        cfg.AttachDir = "./";
     }
     cfg.Sysopname = "Sysop";
 }

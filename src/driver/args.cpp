@@ -1,8 +1,10 @@
 // args: the command line of the gateway (see args.h).
 #include "driver/args.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstring>
 
 #include "support/lists.h"
 #include "support/numbers.h"
@@ -61,8 +63,41 @@ int parse_leading_int(const std::string& text) {
     return static_cast<int>(number_read_clamped(text, INT_MIN, INT_MAX));
 }
 
-DriverOptions parse_options(const std::vector<std::string>& args) {
+namespace {
+
+// Takes "--help" and "--version" out of the option words (the words up to the first one that
+// is not an option, the arguments of -c, -L and -v passed over), so that the letter options
+// never see them.
+std::vector<std::string> take_long_words(const std::vector<std::string>& args, DriverOptions& o) {
+    std::vector<std::string> rest;
+    size_t i = 0;
+    if (!args.empty()) rest.push_back(args[i++]);
+    for (; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (word == "--help" || word == "--version") {
+            (word == "--help" ? o.help : o.version) = true;
+            continue;
+        }
+        if (word == "--" || word.size() < 2 || word[0] != '-') break;
+        rest.push_back(word);
+        // A letter that takes an argument ends the word; without text after it the argument
+        // is the next word.
+        for (size_t j = 1; j < word.size(); ++j) {
+            const char* spec = std::strchr(kOptionLetters, word[j]);
+            if (!spec || spec[1] != ':') continue;
+            if (j + 1 == word.size() && i + 1 < args.size()) rest.push_back(args[++i]);
+            break;
+        }
+    }
+    for (; i < args.size(); ++i) rest.push_back(args[i]);
+    return rest;
+}
+
+}  // namespace
+
+DriverOptions parse_options(const std::vector<std::string>& all) {
     DriverOptions o;
+    const std::vector<std::string> args = take_long_words(all, o);
     size_t first = args.size();
     for (const auto& opt : platform_getopt(args, kOptionLetters, &first)) {
         switch (opt.letter) {
@@ -98,19 +133,26 @@ DriverOptions parse_options(const std::vector<std::string>& args) {
 ConfigChoice resolve_config_path(const std::optional<std::string>& given,
                                  const std::string& programDir) {
     ConfigChoice c;
+    auto look = [&c](const std::string& path) {
+        if (std::find(c.tried.begin(), c.tried.end(), path) == c.tried.end())
+            c.tried.push_back(path);
+        return platform_is_file(path);
+    };
     if (!given) {
         c.path = kDefaultConfigName;
     } else if (!given->empty() && (*given)[0] == '/') {
         c.path = *given;
-    } else if (platform_is_file(*given)) {
+    } else if (look(*given)) {
         c.path = *given;
     } else {
         c.path = programDir + *given;
     }
-    if (!platform_is_file(c.path)) {
+    c.found = look(c.path);
+    if (!c.found) {
         std::string beside = programDir + kDefaultConfigName;
         c.replaced = given.has_value() && c.path != beside;
         c.path = beside;
+        c.found = look(c.path);
     }
     return c;
 }

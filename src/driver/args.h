@@ -4,9 +4,11 @@
 //   prepare_arguments completes the argument vector: the words of KESTRAOPT go in front of the
 //   arguments, "@file" is replaced by the file's lines and wildcard words by the matching
 //   names. parse_options reads the options "Bc:kL:MNv:" (unknown letters ignored, options end
-//   at the first word that is not one) and keeps the rest as command words.
+//   at the first word that is not one) and keeps the rest as command words; the words
+//   "--help" and "--version" among the options are taken out before the letters are read.
 //   resolve_config_path chooses the configuration file: -c as given or beside the program,
-//   else "kestra.cfg", and "kestra.cfg" beside the program when the choice does not exist.
+//   else "kestra.cfg", and "kestra.cfg" beside the program when the choice does not exist; it
+//   keeps every name it tried, for the message when none exists.
 //
 // DIAGNOSTICS
 //   Nothing here logs or prints; an unreadable response file leaves its word as it stands.
@@ -39,6 +41,8 @@ struct DriverOptions {
     std::optional<std::string> logPath;     // the last -L
     std::optional<std::string> configName;  // the last -c
     std::vector<std::string> commands;      // the words after the options
+    bool help = false;                      // --help among the options
+    bool version = false;                   // --version among the options
 };
 
 [[nodiscard]] DriverOptions parse_options(const std::vector<std::string>& args);
@@ -51,6 +55,8 @@ struct ConfigChoice {
     std::string path;
     // -c named a file that does not exist and kestra.cfg beside the program replaced it.
     bool replaced = false;
+    bool found = false;              // path is an existing file
+    std::vector<std::string> tried;  // every name looked at, in order, without repeats
 };
 
 // programDir ends with '/' (or is empty).

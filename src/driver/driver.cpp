@@ -15,6 +15,7 @@
 #include "driver/gateway.h"
 #include "driver/outbound.h"
 #include "driver/report.h"
+#include "driver/statedir.h"
 #include "pkt/pktwrite.h"
 #include "scan/fidorfc.h"
 #include "support/fsutil.h"
@@ -56,14 +57,48 @@ void exit_cleanup() {
     gateway_reset();
 }
 
-void print_usage() {
-    std::fprintf(stderr, "%s\n", kBanner);
-    for (const char* line : kUsageLines) std::fprintf(stderr, "%s\n", line);
+void print_usage(std::FILE* out) {
+    std::fprintf(out, "%s\n", kBanner);
+    for (const char* line : kUsageLines) std::fprintf(out, "%s\n", line);
+}
+
+// --help and --version: the usage screen or the banner on standard output, exit code 0 (4 when
+// it could not be written).
+int print_and_end(bool usage) {
+    if (usage)
+        print_usage(stdout);
+    else
+        std::fprintf(stdout, "%s\n", kBanner);
+    bool ok = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    exit_cleanup();
+    return ok ? kExitOk : kExitConfig;
+}
+
+// No configuration file: one line with every name tried (relative ones in the working
+// directory) and how to give one.
+std::string no_config_message(const ConfigChoice& choice, const std::string& workingDir) {
+    std::string text = "No configuration file found (tried ";
+    for (size_t i = 0; i < choice.tried.size(); ++i) {
+        const std::string& path = choice.tried[i];
+        if (i > 0) text += ", ";
+        if (!path.empty() && path[0] != '/' && !workingDir.empty()) text += workingDir + "/";
+        text += path;
+    }
+    text += "): give one with -c FILE or in KESTRAOPT, see kestra(8)";
+    return text;
 }
 
 // Start-up message on standard error, then the exit code.
 int abort_run(int code, const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
+    exit_cleanup();
+    return code;
+}
+
+// A configuration that cannot run: the message in the log when one is open and on standard
+// error (where the sysop who starts the program sees it), then the exit code.
+int abort_config(int code, const std::string& message) {
+    config_report(5, false, message);
     exit_cleanup();
     return code;
 }
@@ -123,8 +158,9 @@ void command_scan(const FidoMessageConsumer& consumer) {
     scan_outbound(consumer);
     // The batch step; whatever it does not batch leaves as single jobs.
     if (!pendingMailJobs.empty() && !cfg.BatchMail.empty() && cfg.ExportBSMTP != 0)
-        batch_mail(kMailBatchTemp);
-    if (!pendingNewsJobs.empty() && !cfg.BatchNews.empty()) batch_news(kNewsBatchTemp);
+        batch_mail(cfg.StateDir + kMailBatchTemp);
+    if (!pendingNewsJobs.empty() && !cfg.BatchNews.empty())
+        batch_news(cfg.StateDir + kNewsBatchTemp);
     release_pending_jobs();  // which publishes every job still waiting
     (void)kill_flush();
 }
@@ -173,8 +209,9 @@ int run(int argc, char** argv) {
     // 3. Signal handlers.
     platform_install_signal_handlers();
 
-    // 4. Options.
+    // 4. Options; --help and --version answer at once.
     DriverOptions options = parse_options(args);
+    if (options.help || options.version) return print_and_end(options.help);
     apply_options(options);
 
     // 5. The single-instance lock, held until the end of the run.
@@ -199,43 +236,44 @@ int run(int argc, char** argv) {
     // 8. No command word: the usage screen.
     if (options.commands.empty()) {
         cfg.logFile.close();
-        print_usage();
+        print_usage(stderr);
         exit_cleanup();
         return kExitUsage;
     }
+    const std::string workingDir = platform_current_dir().value_or("");
+    if (!choice.found) return abort_config(kExitConfig, no_config_message(choice, workingDir));
     if (choice.replaced) {
         std::fprintf(stderr, "Configuration %s not found, using %s\n", options.configName->c_str(),
                      choice.path.c_str());
     }
 
-    // 9. Defaults that keywords may override; 10. the configuration.
+    // 9. Defaults that keywords may override; 10. the configuration. A value that does not
+    // parse is an error as a keyword without value is: each one is named on standard error
+    // (and in the log when one is open), then the run ends.
     config_preset_defaults();
+    config_value_errors_reset();
     int configResult = handle_file(cfg.configPath, cfgline, true);
     if (platform_stop_requested()) return stop_run();
-    if (configResult == -1) return abort_run(kExitConfig, "Error(s) in configfile, aborting");
+    if (configResult == -1 || config_value_errors() > 0)
+        return abort_config(kExitConfig, "Error(s) in configfile, aborting");
 
     // 11. Required settings.
     if (cfg.UUCPUplink.empty())
-        return abort_run(kExitConfig, "UUCPuplink not defined in configfile, aborting");
+        return abort_config(kExitConfig, "UUCPuplink not defined in configfile, aborting");
     if (cfg.Nodename.empty())
-        return abort_run(kExitConfig, "Nodename not defined in configfile, aborting");
+        return abort_config(kExitConfig, "Nodename not defined in configfile, aborting");
     if (cfg.Domain.empty())
-        return abort_run(kExitConfig, "Domain not defined in configfile, aborting");
+        return abort_config(kExitConfig, "Domain not defined in configfile, aborting");
 
-    // 12. Tonode.
-    if (cfg.Tonode.zone == 0) {
-        log_line(5, "ToNode not defined, aborting");
-        exit_cleanup();
-        return kExitNoTonode;
-    }
+    // 12. Tonode (zone 0 is no address); on standard error too, or a run without a log would
+    // end without a word.
+    if (cfg.Tonode.zone == 0) return abort_config(kExitNoTonode, "ToNode not defined, aborting");
 
-    // 13. Banner and configuration in use.
+    // 13. Banner and configuration in use; the state directory and what lies in it.
     log_line(5, "%s", kBanner);
     log_line(0, "Using %s", cfg.configPath.c_str());
-
-    // 14. The carried newsgroups; the cancel database is read afresh by this run.
-    load_active_groups();
-    cancel_db_reset();
+    const StateDefaults stateDefaults = state_dir_settle(workingDir);
+    log_line(0, "State in %s", cfg.StateDir.c_str());
 
     // 15. Mail and news neighbours; 16. the gateway's own host name.
     if (cfg.MailHost.empty()) cfg.MailHost = cfg.UUCPUplink;
@@ -243,15 +281,23 @@ int run(int argc, char** argv) {
     cfg.separateNewsHost = !equals_nocase(cfg.MailHost, cfg.NewsHost);
     cfg.fullDomain = cfg.Nodename + "." + cfg.Domain;
 
-    // 17. Working directories (make_dir_path reports what it cannot make).
-    for (const std::string* d : {&cfg.Inbound, &cfg.Outbound, &cfg.SpoolDir, &cfg.AttachDir})
+    // 17. Working directories (make_dir_path reports what it cannot make); the state
+    // directory takes over what earlier versions left in the working directory.
+    for (const std::string* d :
+         {&cfg.Inbound, &cfg.Outbound, &cfg.SpoolDir, &cfg.AttachDir, &cfg.StateDir})
         if (!d->empty() && make_dir_path(*d) != 0)
             log_notify(5, "Could not make directory %s", d->c_str());
+    if (platform_is_dir(cfg.StateDir)) state_dir_adopt(workingDir, stateDefaults);
 
     // 18, 19. The start time seeds the packet and MSGID counters.
     cfg.startTime = platform_now();
-    msgidStateFile = kMsgidStateName;
+    msgidStateFile = cfg.StateDir + kMsgidStateName;
     pkt_seed_counters();
+
+    // 14. The carried newsgroups (the active file may just have been taken over); the cancel
+    // database is read afresh by this run.
+    load_active_groups();
+    cancel_db_reset();
 
     // 20. The spool directories of the neighbours; without SpoolDir there is no spool.
     if (!cfg.SpoolDir.empty()) {

@@ -8,10 +8,13 @@
 //   and logs "Finished.". It is the only place that ends a run.
 //
 // DIAGNOSTICS
-//   Start-up failures go to standard error (the log is rarely open yet) and end the run with
-//   its exit code: 1 Tonode missing, 4 configuration error, missing UUCP-Uplink, Nodename or
-//   Domain, lock file or memory trouble, or a stop signal, 5 program directory unknown,
-//   9 usage screen. Unknown commands are logged and the run goes on; it then ends with 0.
+//   Start-up failures go to standard error (the log is rarely open yet), from the search for
+//   the configuration on to the log as well, and end the run with its exit code: 1 Tonode
+//   missing, 4 no configuration file (one line naming every file tried), a configuration
+//   error (each bad line named, then "Error(s) in configfile, aborting"), missing UUCP-Uplink,
+//   Nodename or Domain, lock file or memory trouble, or a stop signal, 5 program directory
+//   unknown, 9 usage screen. --help and --version print on standard output and end with 0.
+//   Unknown commands are logged and the run goes on; it then ends with 0.
 //
 // SECURITY
 //   Arguments, KESTRAOPT and the configuration are the sysop's. A hang-up, interrupt or

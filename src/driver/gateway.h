@@ -149,6 +149,9 @@ struct GatewayConfig {
     bool IgnoreTearline = false;
     RegexList MIMEIgnore;
     std::string AttachSequencefile;
+    // Where the run keeps what it leaves for the next one (MSGID reservation, unpacking area,
+    // default active file); unset, the directory of the configuration file.
+    std::string StateDir;
 
     // --- members the driver sets ---
     std::string programDir;  // ends with '/', or empty

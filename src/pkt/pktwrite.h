@@ -51,8 +51,8 @@ inline constexpr const char* kPktPid = "Kestra " KESTRA_VERSION_TEXT;
 // The two process-wide counters: 8 characters of 0-9 and a-f (A-F when seeded so).
 extern std::string packetCounter;
 extern std::string msgidCounter;
-// The small state file that keeps MSGID serials unique across runs (the driver sets it to a
-// name in the working directory); empty keeps no state.
+// The small state file that keeps MSGID serials unique across runs (the driver sets it to
+// "kestra.msgid" in the state directory, StateDir); empty keeps no state.
 extern std::string msgidStateFile;
 inline constexpr const char* kMsgidStateName = "kestra.msgid";
 

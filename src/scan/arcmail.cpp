@@ -25,11 +25,11 @@ std::string file_part(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::string work_dir() {
-    return std::string(kArcmailWorkDir) + "/";
-}
-
 }  // namespace
+
+std::string arcmail_work_dir() {
+    return cfg.StateDir + kArcmailWorkDir + "/";
+}
 
 std::string_view flow_entry_path(std::string_view entry) {
     if (!entry.empty() && (entry[0] == '#' || entry[0] == '^' || entry[0] == '~'))
@@ -50,7 +50,7 @@ bool is_packet_name(std::string_view path) {
 }
 
 void read_work_area(const StringList* flowLines, const FidoMessageConsumer& consumer) {
-    const std::string dir = work_dir();
+    const std::string dir = arcmail_work_dir();
     for (const DirEntry& e : platform_list_dir(dir, "*.PKT", ListOrder::MtimeAscending)) {
         if (e.isDir) continue;
         if (platform_stop_requested()) return;
@@ -72,9 +72,10 @@ FlowEntryResult unpack_arcmail(const std::string& entry, const StringList& flowL
         log_line(3, "%s is no fido PKT", path.c_str());
         return FlowEntryResult::NotPacket;
     }
-    if (make_dir_path(kArcmailWorkDir) != 0) {
+    const std::string workDir = arcmail_work_dir();
+    if (make_dir_path(workDir) != 0) {
         int err = platform_errno();
-        log_notify(5, "%s: rc=%d (%s)", kArcmailWorkDir, -1, platform_strerror(err).c_str());
+        log_notify(5, "%s: rc=%d (%s)", workDir.c_str(), -1, platform_strerror(err).c_str());
         return FlowEntryResult::Failed;
     }
     // Whatever an earlier run left in the work area goes first, so that nothing new can
@@ -91,7 +92,7 @@ FlowEntryResult unpack_arcmail(const std::string& entry, const StringList& flowL
         log_line(0, "Arcmail %s", command.c_str());
         std::fflush(stdout);
         if (cfg.logFile.get()) std::fflush(cfg.logFile.get());
-        int rc = platform_system_in(kArcmailWorkDir, command);
+        int rc = platform_system_in(workDir, command);
         if (rc != 0) {
             int err = platform_errno();
             log_notify(5, "Could not exec '%s': rc=%d (%s)", command.c_str(), rc,
@@ -99,7 +100,7 @@ FlowEntryResult unpack_arcmail(const std::string& entry, const StringList& flowL
             return FlowEntryResult::Failed;
         }
     } else {
-        int rc = copy_file(path, work_dir() + file_part(path));
+        int rc = copy_file(path, workDir + file_part(path));
         if (rc != 0) {
             int err = platform_errno();
             log_notify(5, "%s: rc=%d (%s)", path.c_str(), rc, platform_strerror(err).c_str());

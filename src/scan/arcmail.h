@@ -7,10 +7,10 @@
 //   unpacked by "UNARC 'path' >/dev/null 2>/dev/null" run inside the work area; a packet
 //   (".pkt") is copied there. Then every packet in the work area is read, oldest first, with
 //   the flow lines, and each one read to its end is deleted. The bundle or listed packet
-//   itself goes to kill_file. The work area is the directory "kestra.unarc" below the current
-//   directory, made when missing: packets that happen to lie in the directory the gateway is
-//   started from are never read or deleted, and packets an earlier run left in the work area
-//   are read along with the new ones (before a new bundle can overwrite them).
+//   itself goes to kill_file. The work area is the directory "kestra.unarc" in the state
+//   directory (StateDir), made when missing: packets that happen to lie in the directory the
+//   gateway is started from are never read or deleted, and packets an earlier run left in the
+//   work area are read along with the new ones (before a new bundle can overwrite them).
 //
 // DIAGNOSTICS
 //   "%s is no fido PKT" (level 3), "%s: rc=%d (%s)" and "Could not exec '%s': rc=%d (%s)"
@@ -31,8 +31,10 @@
 
 namespace kestra {
 
-// The work area below the current directory.
+// The name of the work area in the state directory.
 inline constexpr const char* kArcmailWorkDir = "kestra.unarc";
+// cfg.StateDir + kArcmailWorkDir + "/".
+[[nodiscard]] std::string arcmail_work_dir();
 
 enum class FlowEntryResult {
     Handled,    // unpacked or copied, and its packets read (or left in the work area)

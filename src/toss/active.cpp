@@ -67,6 +67,7 @@ std::string active_backup_path(const std::string& path) {
 
 void load_active_groups() {
     activeGroups = ActiveGroups{};
+    activeGroups.fileMissing = !platform_exists(cfg.ActiveFile);
     int count = 0;
     activeGroups.groups = read_lines(cfg.ActiveFile, &count);
     activeGroups.count = int32_t(activeGroups.groups.size());
@@ -110,10 +111,13 @@ int subscribe_new_group(std::string_view name) {
 
 void save_active_groups() {
     ActiveGroups& t = activeGroups;
-    if (t.newCount == 0) return;
+    if (t.newCount == 0 && !t.fileMissing) return;
     const std::string& path = cfg.ActiveFile;
-    log_notify(3, "Append %d new group%s to %s", int(t.newCount), plural_suffix(t.newCount).c_str(),
-               path.c_str());
+    const bool onlyCreate = t.newCount == 0;
+    if (!onlyCreate)
+        log_notify(3, "Append %d new group%s to %s", int(t.newCount),
+                   plural_suffix(t.newCount).c_str(), path.c_str());
+    t.fileMissing = false;
     // The sorted table points into groups: rebuild it after the names have moved.
     for (std::string& g : t.newGroups) t.groups.push_back(std::move(g));
     t.newGroups.clear();
@@ -159,6 +163,8 @@ void save_active_groups() {
     if (platform_rename(*tmp, path) != 0) {
         (void)platform_remove(*tmp);
         log_notify(5, "Could not write %s", path.c_str());
+    } else if (onlyCreate) {
+        log_line(3, "Created active file %s", path.c_str());
     }
 }
 

@@ -6,14 +6,16 @@
 //   whether a newsgroup is carried (a binary search ignoring letter case, then the groups
 //   taken on during the run); subscribe_new_group takes a group on when the first matching
 //   AutoSubscribe rule says yes; save_active_groups writes the file back, sorted and with the
-//   new groups, when the run took any on. The previous file is kept under the ".BAK" name.
+//   new groups, when the run took any on, and creates it (empty when nothing was taken on)
+//   when it did not exist at start-up. The previous file is kept under the ".BAK" name.
 //   The new file is written under a temporary name first and moved into place only when it
 //   is complete, so a failed write never leaves the gateway without its active file.
 //
 // DIAGNOSTICS
 //   "Read %d newsgroup%s", "Finished sorting %d group%s" (level 0), "Append %s" (level 1),
-//   "Append %d new group%s to %s" (level 3, notify); a file that cannot be written: "Could
-//   not open %s for write" or "Could not write %s" (level 5, notify), the old file untouched.
+//   "Append %d new group%s to %s" (level 3, notify), "Created active file %s" (level 3); a file
+//   that cannot be written: "Could not open %s for write" or "Could not write %s" (level 5,
+//   notify), the old file untouched.
 //
 // SECURITY
 //   Names come from articles (outside input). valid_newsgroup_name refuses names with a
@@ -37,6 +39,7 @@ struct ActiveGroups {
     std::vector<const std::string*> sorted;  // groups sorted ignoring case
     StringList newGroups;                    // names taken on in this run, in that order
     int32_t newCount = 0;
+    bool fileMissing = false;  // no active file at start-up: save creates it
 };
 
 extern ActiveGroups activeGroups;

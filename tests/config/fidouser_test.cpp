@@ -55,7 +55,7 @@ TEST_F(FidoUserTest, InternetNamesAreNormalised) {
          }) {
         SCOPED_TRACE(c.value);
         cfg.FidoUsers.clear();
-        fidouser_parse(c.value);
+        EXPECT_EQ(fidouser_parse(c.value), std::nullopt);
         ASSERT_EQ(cfg.FidoUsers.size(), 1u);
         const FidoUser& u = cfg.FidoUsers.front();
         EXPECT_EQ(u.user, c.user);
@@ -68,7 +68,7 @@ TEST_F(FidoUserTest, InternetNamesAreNormalised) {
 }
 
 TEST_F(FidoUserTest, OptionsAndAddress) {
-    fidouser_parse("all@box All_Users 2:240/11.3   -A  ignored -N -a -x");
+    EXPECT_EQ(fidouser_parse("all@box All_Users 2:240/11.3@fidonet   -A  -N"), std::nullopt);
     ASSERT_EQ(cfg.FidoUsers.size(), 1u);
     const FidoUser& u = cfg.FidoUsers.front();
     EXPECT_TRUE(u.allUsers);
@@ -77,22 +77,27 @@ TEST_F(FidoUserTest, OptionsAndAddress) {
     EXPECT_EQ(u.address.net, 240);
     EXPECT_EQ(u.address.node, 11);
     EXPECT_EQ(u.address.point, 3);
-    EXPECT_TRUE(log->has(4, "Unknown flag -a at FidoUser All Users")) << log->dump();
-    EXPECT_TRUE(log->has(4, "Unknown flag -x at FidoUser All Users"));
+    EXPECT_FALSE(u.address.domain);
 }
 
-TEST_F(FidoUserTest, TooFewWordsAddNothing) {
-    fidouser_parse("john");
-    fidouser_parse("john John_Doe");
+// A line that does not parse adds nothing: an entry with a wrong address or a lost option
+// would send mail to the wrong user.
+TEST_F(FidoUserTest, LinesThatDoNotParseAddNothing) {
+    for (const char* value :
+         {"john", "john John_Doe", "john John_Doe 240/5", "john John 2:240/5.x",
+          "john John 2:240/5 -a", "john John 2:240/5 -A ignored", "john John 2:240/70000"}) {
+        SCOPED_TRACE(value);
+        std::optional<std::string_view> expected = fidouser_parse(value);
+        ASSERT_TRUE(expected);
+        EXPECT_NE(expected->find("zone:net/node"), std::string_view::npos);
+    }
     EXPECT_TRUE(cfg.FidoUsers.empty());
-    EXPECT_TRUE(log->has(4, "Error in FidoUser john"));
-    EXPECT_TRUE(log->has(4, "FidoUser John_Doe has no aka"));
 }
 
 TEST_F(FidoUserTest, FindByNameIgnoresCase) {
-    fidouser_parse("john John 2:240/5");
-    fidouser_parse("Postmaster Post 2:240/5");
-    fidouser_parse("postmaster Later 2:240/6");
+    for (const char* line :
+         {"john John 2:240/5", "Postmaster Post 2:240/5", "postmaster Later 2:240/6"})
+        ASSERT_EQ(fidouser_parse(line), std::nullopt) << line;
     const FidoUser* pm = find_user_by_name("POSTMASTER");
     ASSERT_NE(pm, nullptr);
     EXPECT_EQ(pm->fidoName, "Post");

@@ -20,6 +20,7 @@ class KeywordsTest : public test::TestEnv {
     void SetUp() override {
         TestEnv::SetUp();
         log = std::make_unique<LogCapture>(dir->path());
+        config_value_errors_reset();
     }
     void TearDown() override {
         log.reset();
@@ -44,19 +45,12 @@ TEST_F(KeywordsTest, LookupIgnoresCaseAndRejectsUnknownWords) {
     EXPECT_EQ(cfg.UUCPUplink, "hub");
 }
 
-TEST_F(KeywordsTest, FlagsAreOffOnlyForNo) {
+TEST_F(KeywordsTest, FlagsAreYesOrNo) {
     struct Case {
         std::string value;
         bool want;
     };
-    for (const Case& c : std::vector<Case>{{"no", false},
-                                           {"NO", false},
-                                           {"No", false},
-                                           {"false", true},
-                                           {"0", true},
-                                           {"off", true},
-                                           {"yes", true},
-                                           {"none", true}}) {
+    for (const Case& c : std::vector<Case>{{"no", false}, {"NO", false}, {"Yes", true}}) {
         SCOPED_TRACE(c.value);
         cfg.SecureHosts = !c.want;
         cfg.CrosspostNews = !c.want;
@@ -66,9 +60,10 @@ TEST_F(KeywordsTest, FlagsAreOffOnlyForNo) {
         EXPECT_EQ(cfg.CrosspostNews, c.want);
         EXPECT_EQ(cfg.SquishCancel, c.want);
     }
+    EXPECT_EQ(config_value_errors(), 0);
 }
 
-TEST_F(KeywordsTest, NumbersReadAsFarAsDigitsGo) {
+TEST_F(KeywordsTest, Numbers) {
     struct Case {
         std::string keyword, value;
         int GatewayConfig::*member;
@@ -77,41 +72,102 @@ TEST_F(KeywordsTest, NumbersReadAsFarAsDigitsGo) {
     for (const Case& c : std::vector<Case>{
              {"Loglevel", "-1", &GatewayConfig::Loglevel, -1},
              {"Loglevel", "+3", &GatewayConfig::Loglevel, 3},
-             {"Loglevel", "4 or so", &GatewayConfig::Loglevel, 4},
-             {"Loglevel", "high", &GatewayConfig::Loglevel, 0},
-             {"Loglevel", "99999999999999999999999", &GatewayConfig::Loglevel, INT_MAX},
              {"TabSize", "8", &GatewayConfig::TabSize, 8},
              {"Linebreak", "yes", &GatewayConfig::Linebreak, 78},
              {"Linebreak", "NO", &GatewayConfig::Linebreak, 0},
              {"Linebreak", "72", &GatewayConfig::Linebreak, 72},
-             {"Linebreak", "wide", &GatewayConfig::Linebreak, 0},
+             {"NotifyLevel", "3", &GatewayConfig::NotifyLevel, 3},
+             {"NotifyLevel", "OFF", &GatewayConfig::NotifyLevel, -1},
          }) {
         SCOPED_TRACE(c.keyword + " " + c.value);
         run({{c.keyword, c.value}});
         EXPECT_EQ(cfg.*c.member, c.want);
         cfg.Loglevel = 5;  // keep the capture seeing everything
     }
+    EXPECT_EQ(config_value_errors(), 0) << log->dump();
 }
 
-TEST_F(KeywordsTest, NotifyLevelTakesDigitsOrOffOnly) {
-    run({{"NotifyLevel", "3"}});
-    EXPECT_EQ(cfg.NotifyLevel, 3);
-    run({{"NotifyLevel", "-1"}});
-    EXPECT_EQ(cfg.NotifyLevel, 3);
-    EXPECT_TRUE(log->has(5, "Unknown argument NotifyLevel: '-1'")) << log->dump();
-    run({{"NotifyLevel", "OFF"}});
-    EXPECT_EQ(cfg.NotifyLevel, -1);
-    run({{"NotifyLevel", "sometimes"}});
-    EXPECT_EQ(cfg.NotifyLevel, -1);
-    EXPECT_TRUE(log->has(5, "Unknown argument NotifyLevel: 'sometimes'"));
+// Every value a keyword cannot read is named with what was expected, counted, and changes
+// nothing; the driver refuses to start on it.
+TEST_F(KeywordsTest, ValuesThatDoNotParse) {
+    struct Case {
+        std::string keyword, value, expected;
+    };
+    const std::string address =
+        "a Fido address zone:net/node or zone:net/node.point (numbers 0 to 65535)";
+    const std::string level = "a number from 0 (errors only) to 5 (every line)";
+    const Case cases[] = {
+        {"UUCPaddr", "2:240/5.x", address},
+        {"UUCPaddr", "240/5", address},
+        {"Tonode", "2:240", address},
+        {"Tonode", "2:240/1 hub", address},
+        {"Tonode", "2:240/-1", address},
+        {"Tonode", "2:240/All", address},
+        {"Tonode", "2:65536/1", address},
+        {"Tonode", "2:240/1@", address},
+        {"Loglevel", "nine", level},
+        {"Loglevel", "4 or so", level},
+        {"Loglevel", "99999999999999999999999", level},
+        {"NotifyLevel", "-1", "a number from 0 to 5, or off"},
+        {"NotifyLevel", "sometimes", "a number from 0 to 5, or off"},
+        {"TabSize", "256", "a number from 0 to 255"},
+        {"Linebreak", "wide", "a line width (0 for none), yes (78) or no"},
+        {"Splitsize", "32k", "a whole number"},
+        {"SecureHosts", "off", "yes or no"},
+        {"CrosspostNews", "0", "yes or no"},
+        {"StripHighbit", "", "yes or no"},
+        {"Mailgrade", "/x", "a letter or digit"},
+        {"UUCPSpoolLayout", "hdb", "mapped, truenames or taylor"},
+        {"ExportBSMTP", "gzip", "compressed or uncompressed"},
+        {"AutoSubscribe", "YES", "yes or no, then a regular expression"},
+        {"AutoSubscribe", "maybe ^alt\\.", "yes or no, then a regular expression"},
+        {"AutoSubscribe", "yes de(.*", "yes or no, then a regular expression"},
+        {"MIMEIgnore", "text/x-(vcard", "regular expressions separated by blanks"},
+        {"FidoUser", "john John_Doe 2:240/5.x",
+         "Internet name, Fido name, Fido address zone:net/node[.point], then -A or -N"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keyword + " " + c.value);
+        log.reset();
+        gateway_reset();
+        config_value_errors_reset();
+        log = std::make_unique<LogCapture>(dir->path());
+        cfg.NotifyLevel = 2;
+        const int notifyLevel = cfg.NotifyLevel;
+        testing::internal::CaptureStderr();
+        run({{c.keyword, c.value}});
+        std::string err = testing::internal::GetCapturedStderr();
+        std::string text =
+            "Bad value for " + c.keyword + ": '" + c.value + "', expected " + c.expected;
+        EXPECT_EQ(config_value_errors(), 1);
+        EXPECT_TRUE(log->has(5, text)) << log->dump();
+        EXPECT_EQ(err, text + "\n");  // the log may not be open yet: standard error has it too
+        // Nothing was taken.
+        EXPECT_EQ(cfg.UUCPaddr.zone, 0);
+        EXPECT_EQ(cfg.Tonode.zone, 0);
+        EXPECT_EQ(cfg.Loglevel, 5);
+        EXPECT_EQ(cfg.NotifyLevel, notifyLevel);
+        EXPECT_EQ(cfg.TabSize, 0);
+        EXPECT_EQ(cfg.Linebreak, 78);
+        EXPECT_TRUE(cfg.SecureHosts);
+        EXPECT_EQ(cfg.Mailgrade, 'A');
+        EXPECT_FALSE(cfg.UUCPTaylorSpool);
+        EXPECT_EQ(cfg.ExportBSMTP, 0);
+        EXPECT_TRUE(cfg.AutoSubscribe.empty());
+        EXPECT_TRUE(cfg.MIMEIgnore.empty());
+        EXPECT_TRUE(cfg.FidoUsers.empty());
+    }
 }
 
-TEST_F(KeywordsTest, NetmailAttrAddsBitsAndLogsUnknownWords) {
-    run({{"NetmailAttr", "pvt crash"}});
-    EXPECT_EQ(cfg.NetmailAttr, 0x0001);
-    EXPECT_TRUE(log->has(5, "Bad netmail attribute crash")) << log->dump();
-    run({{"NetmailAttr", "K/S"}, {"NetmailAttr", "  loc   urq "}});
+TEST_F(KeywordsTest, NetmailAttrAddsBits) {
+    run({{"NetmailAttr", "pvt"}, {"NetmailAttr", "K/S"}, {"NetmailAttr", "  loc   urq "}});
     EXPECT_EQ(cfg.NetmailAttr, 0x0001 | 0x0080 | 0x0100 | 0x8000);
+    // A line with a word that is no attribute adds none of its bits.
+    run({{"NetmailAttr", "hld crash"}});
+    EXPECT_EQ(cfg.NetmailAttr, 0x0001 | 0x0080 | 0x0100 | 0x8000);
+    EXPECT_EQ(config_value_errors(), 1);
+    EXPECT_TRUE(log->contains("Bad value for NetmailAttr: 'hld crash', expected attribute words"))
+        << log->dump();
 }
 
 TEST_F(KeywordsTest, StringRules) {
@@ -120,10 +176,6 @@ TEST_F(KeywordsTest, StringRules) {
     EXPECT_EQ(cfg.Origin, std::string(60, 'o'));
     EXPECT_EQ(cfg.Mailgrade, 'B');
     EXPECT_EQ(cfg.Newsgrade, 'd');
-    // A grade goes into spool file names: no separator or dot is taken.
-    run({{"Mailgrade", "/x"}});
-    EXPECT_EQ(cfg.Mailgrade, 'B');
-    EXPECT_TRUE(log->has(5, "Unknown argument Mailgrade: '/x'")) << log->dump();
     run({{"Origin", "short"}, {"UnknownUsernameTemplate", "%F.%L"}});
     EXPECT_EQ(cfg.Origin, "short");
     EXPECT_EQ(cfg.UnknownUsernameTemplate, "%F.%L");
@@ -165,6 +217,7 @@ TEST_F(KeywordsTest, EachKeywordSetsItsOwnMember) {
         {"AttachDir", &GatewayConfig::AttachDir, true},
         {"FaceDir", &GatewayConfig::FaceDir, true},
         {"MailinglistDir", &GatewayConfig::MailinglistDir, true},
+        {"StateDir", &GatewayConfig::StateDir, true},
     };
     for (const Text& t : texts) run({{t.keyword, std::string("v-") + t.keyword}});
     for (const Text& t : texts) {
@@ -222,9 +275,6 @@ TEST_F(KeywordsTest, GateControl) {
 TEST_F(KeywordsTest, ExportBSMTP) {
     run({{"ExportBSMTP", "Compressed"}});
     EXPECT_EQ(cfg.ExportBSMTP, 2);
-    run({{"ExportBSMTP", "gzip"}});
-    EXPECT_EQ(cfg.ExportBSMTP, 2);
-    EXPECT_TRUE(log->has(5, "Unknown option 'gzip' to ExportBSMTP"));
     run({{"ExportBSMTP", "UNCOMPRESSED"}});
     EXPECT_EQ(cfg.ExportBSMTP, 1);
 }
@@ -241,7 +291,6 @@ TEST_F(KeywordsTest, UUCPSpoolLayoutAndUUCPTruenames) {
         {{{"UUCPTruenames", "yes"}, {"UUCPSpoolLayout", "taylor"}}, false, true},
         {{{"UUCPSpoolLayout", "taylor"}, {"UUCPTruenames", "yes"}}, true, true},
         {{{"UUCPSpoolLayout", "taylor"}, {"UUCPSpoolLayout", "mapped"}}, false, false},
-        {{{"UUCPSpoolLayout", "taylor"}, {"UUCPSpoolLayout", "hdb"}}, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines.empty() ? "" : c.lines.back().second);
@@ -250,7 +299,6 @@ TEST_F(KeywordsTest, UUCPSpoolLayoutAndUUCPTruenames) {
         EXPECT_EQ(cfg.UUCPTruenames, c.trueNames);
         EXPECT_EQ(cfg.UUCPTaylorSpool, c.taylor);
     }
-    EXPECT_TRUE(log->has(5, "Unknown argument UUCPSpoolLayout: 'hdb'"));
 }
 
 TEST_F(KeywordsTest, Directories) {
@@ -274,18 +322,36 @@ TEST_F(KeywordsTest, Directories) {
 }
 
 TEST_F(KeywordsTest, Addresses) {
+    struct Case {
+        std::string text;
+        int32_t zone, net, node, point;
+    };
+    for (const Case& c : std::vector<Case>{{"2:240/1", 2, 240, 1, 0},
+                                           {"2:240/5.1", 2, 240, 5, 1},
+                                           {"1:65535/0.65535@fidonet", 1, 65535, 0, 65535},
+                                           {"0:240/1", 0, 240, 1, 0}}) {
+        SCOPED_TRACE(c.text);
+        std::optional<FidoAddress> a = config_address(c.text);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->zone, c.zone);
+        EXPECT_EQ(a->net, c.net);
+        EXPECT_EQ(a->node, c.node);
+        EXPECT_EQ(a->point, c.point);
+        EXPECT_FALSE(a->domain);
+    }
+    for (const char* bad : {"", "2", "2:", "2:240", "2:240/", "2:240/1.", "2:240/1.2.3", "+2:240/1",
+                            "2:240/1 ", "2:240/1@fido net", "2:240/1@a@b", "2:240.1/5", "All",
+                            "2:All/1", "2:240/5x", "2:99999999999/1"})
+        EXPECT_FALSE(config_address(bad)) << bad;
+
     run({{"Tonode", "2:240/1"}, {"UUCPaddr", "2:240/5.1"}});
-    EXPECT_EQ(cfg.Tonode.zone, 2);
-    EXPECT_EQ(cfg.Tonode.net, 240);
     EXPECT_EQ(cfg.Tonode.node, 1);
     EXPECT_EQ(cfg.UUCPaddr.node, 5);
     EXPECT_EQ(cfg.UUCPaddr.point, 1);
 }
 
 TEST_F(KeywordsTest, AutoSubscribe) {
-    run({{"AutoSubscribe", "YES"}});
-    EXPECT_TRUE(cfg.AutoSubscribe.empty());
-    run({{"AutoSubscribe", "yes comp\\..*"}, {"AutoSubscribe", "maybe ^alt\\.binaries"}});
+    run({{"AutoSubscribe", "yes comp\\..*"}, {"AutoSubscribe", "No ^alt\\.binaries"}});
     ASSERT_EQ(cfg.AutoSubscribe.size(), 2u);
     EXPECT_TRUE(cfg.AutoSubscribe[0].yes);
     EXPECT_EQ(cfg.AutoSubscribe[0].pattern, "comp\\..*");
@@ -293,19 +359,13 @@ TEST_F(KeywordsTest, AutoSubscribe) {
     EXPECT_EQ(cfg.AutoSubscribe[1].pattern, "^alt\\.binaries");
     ASSERT_TRUE(cfg.AutoSubscribe[1].program);
     EXPECT_TRUE(regex_match(cfg.AutoSubscribe[1].program.get(), "alt.binaries.misc"));
-    run({{"AutoSubscribe", "YES de(.*"}});
-    EXPECT_EQ(cfg.AutoSubscribe.size(), 2u);
-    EXPECT_TRUE(log->has(4, "Error in regexp de(.*")) << log->dump();
 }
 
-TEST_F(KeywordsTest, MIMEIgnoreKeepsPatternsThatDoNotCompile) {
-    run({{"MIMEIgnore", "application/ms-tnef  text/x-(vcard"}, {"MIMEIgnore", "^image/"}});
+TEST_F(KeywordsTest, MIMEIgnore) {
+    run({{"MIMEIgnore", "application/ms-tnef  text/x-vcard"}, {"MIMEIgnore", "^image/"}});
     ASSERT_EQ(cfg.MIMEIgnore.size(), 3u);
-    EXPECT_EQ(cfg.MIMEIgnore[1].pattern, "text/x-(vcard");
-    EXPECT_FALSE(cfg.MIMEIgnore[1].program);
-    EXPECT_TRUE(cfg.MIMEIgnore[2].program);
+    EXPECT_EQ(cfg.MIMEIgnore[1].pattern, "text/x-vcard");
     EXPECT_EQ(regexlist_find("image/png", cfg.MIMEIgnore), &cfg.MIMEIgnore[2]);
-    EXPECT_EQ(regexlist_find("text/x-(vcard", cfg.MIMEIgnore), nullptr);
 }
 
 TEST_F(KeywordsTest, FileSettings) {
@@ -374,12 +434,12 @@ TEST_F(KeywordsTest, LogfileOnlyWhenNoLogIsOpen) {
 TEST_F(KeywordsTest, PresetDefaults) {
     config_preset_defaults();
     EXPECT_EQ(cfg.Origin, kBanner);
-    EXPECT_EQ(cfg.ActiveFile, "active");
+    EXPECT_EQ(cfg.ActiveFile, "");  // the driver puts it in the state directory
     EXPECT_EQ(cfg.AttachDir, dir->path() + "/");
     EXPECT_EQ(cfg.Sysopname, "Sysop");
     unsetenv("TMP");
     config_preset_defaults();
-    EXPECT_EQ(cfg.AttachDir, "./");
+    EXPECT_EQ(cfg.AttachDir, "");  // never the working directory: the state directory
 }
 
 TEST_F(KeywordsTest, FinishFindsPostmasterThenRoot) {
@@ -435,12 +495,20 @@ TEST_F(KeywordsTest, ConfigurationFile) {
                      "Nodename gate\n"
                      "  domain\t\"example.org\"\n"
                      "Origin \"  The Gate  \"\n"
-                     "NoSuchWord 1\n");
+                     "NoSuchWord 1\n"
+                     "UUCPaddr 2:240/5.x\n");
     EXPECT_EQ(handle_file(file, cfgline, true), 0);
     EXPECT_EQ(cfg.Nodename, "gate");
     EXPECT_EQ(cfg.Domain, "example.org");
     EXPECT_EQ(cfg.Origin, "  The Gate  ");
     EXPECT_TRUE(log->has(5, "Unknown configuration word NoSuchWord (" + file + " line 5)"))
+        << log->dump();
+    // The file goes on after a bad value (every error is told at once); the count stops the run.
+    EXPECT_EQ(config_value_errors(), 1);
+    EXPECT_TRUE(log->has(5,
+                         "Bad value for UUCPaddr: '2:240/5.x', expected a Fido address "
+                         "zone:net/node or zone:net/node.point (numbers 0 to 65535) (" +
+                             file + " line 6)"))
         << log->dump();
 }
 

@@ -125,8 +125,8 @@ TEST_F(MailingListTest, KeysByTheirBeginningAndAcceptedValues) {
 TEST_F(MailingListTest, ListWithoutLocalUsesTheFirstUser) {
     // Read before any FidoUser line: the first entry counts once it exists.
     parse("name=early sender=early-s echoarea=E");
-    fidouser_parse("john John 2:240/5");
-    fidouser_parse("jane Jane 2:240/6");
+    ASSERT_EQ(fidouser_parse("john John 2:240/5"), std::nullopt);
+    ASSERT_EQ(fidouser_parse("jane Jane 2:240/6"), std::nullopt);
     const MailingList& l = parse("name=l sender=s echoarea=A");
     EXPECT_EQ(l.local, "john");
     EXPECT_EQ(find_list_by_area("a", "john"), &l);

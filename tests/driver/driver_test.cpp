@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "common/testutil.h"
+#include "driver/gateway.h"
+#include "driver/statedir.h"
 #include "support/platform.h"
 
 namespace kestra {
@@ -122,15 +124,18 @@ TEST_F(DriverTest, StartupFailuresEndWithTheirExitCodes) {
     const std::string log = "Logfile " + dir->file("kestra.log") + "\n";
     const Case cases[] = {
         {"keyword without value", log + "Nodename gate\nDomain\n", 4,
-         "Error(s) in configfile, aborting\n"},
+         "Empty keyword Domain at cfgline() (" + dir->file("kestra.cfg") +
+             " line 3)\nError(s) in configfile, aborting\n"},
         {"no uplink", log + "Nodename gate\nDomain example.org\nTonode 2:240/1\n", 4,
          "UUCPuplink not defined in configfile, aborting\n"},
         {"no nodename", log + "UUCP-Uplink up\nDomain example.org\nTonode 2:240/1\n", 4,
          "Nodename not defined in configfile, aborting\n"},
         {"no domain", log + "UUCP-Uplink up\nNodename gate\nTonode 2:240/1\n", 4,
          "Domain not defined in configfile, aborting\n"},
-        {"no tonode", log + "UUCP-Uplink up\nNodename gate\nDomain example.org\n", 1, ""},
-        {"tonode zone 0", log + "UUCP-Uplink up\nNodename a\nDomain b\nTonode 0:240/1\n", 1, ""},
+        {"no tonode", log + "UUCP-Uplink up\nNodename gate\nDomain example.org\n", 1,
+         "ToNode not defined, aborting\n"},
+        {"tonode zone 0", log + "UUCP-Uplink up\nNodename a\nDomain b\nTonode 0:240/1\n", 1,
+         "ToNode not defined, aborting\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,25 +145,145 @@ TEST_F(DriverTest, StartupFailuresEndWithTheirExitCodes) {
         EXPECT_EQ(r.err, c.err);
         auto lines = log_lines();
         EXPECT_FALSE(has_line(lines, '!', "Finished.")) << dump(lines);
-        if (c.status == 1) {
-            ASSERT_FALSE(lines.empty());
-            EXPECT_EQ(lines.back().text, "ToNode not defined, aborting");
-            EXPECT_EQ(lines.back().marker, '!');
-        }
+        // The log (opened by the first line) has the reason as well.
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().marker, '!');
+        EXPECT_EQ(c.err.substr(c.err.rfind('\n', c.err.size() - 2) + 1), lines.back().text + "\n");
     }
 }
 
-TEST_F(DriverTest, MissingConfigurationAbortsAndIsLoggedWhenMinusLOpenedALog) {
-    RunResult r = run({"-L", dir->file("opt.log"), "-c", dir->file("absent.cfg"), "toss"});
+// What a new sysop meets first: no configuration file at all. One line names every file that
+// was tried and how to give one; with -L it is in the log as well.
+TEST_F(DriverTest, MissingConfigurationNamesEveryFileTried) {
+    std::string program = program_in_bin();
+    const std::string bin = dir->file("bin/");
+    const std::string work = dir->file("work");
+    std::filesystem::create_directories(work);
+    const std::string hint = "): give one with -c FILE or in KESTRAOPT, see kestra(8)\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string tried;
+    };
+    const Case cases[] = {
+        {"no -c", {}, work + "/kestra.cfg, " + bin + "kestra.cfg"},
+        {"-c relative",
+         {"-c", "missing.cfg"},
+         work + "/missing.cfg, " + bin + "missing.cfg, " + bin + "kestra.cfg"},
+        {"-c absolute",
+         {"-c", dir->file("none.cfg")},
+         dir->file("none.cfg") + ", " + bin + "kestra.cfg"},
+        {"-c kestra.cfg", {"-c", "kestra.cfg"}, work + "/kestra.cfg, " + bin + "kestra.cfg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.push_back("toss");
+        RunResult r = run(args, {}, work, program);
+        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.err, "No configuration file found (tried " + c.tried + hint);
+        EXPECT_EQ(r.out, "");
+    }
+    RunResult r = run({"-L", dir->file("opt.log"), "toss"}, {}, work, program);
     EXPECT_EQ(r.status, 4);
-    EXPECT_NE(r.err.find("Configuration " + dir->file("absent.cfg") + " not found, using "),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("Error(s) in configfile, aborting\n"), std::string::npos);
     auto lines = log_lines("opt.log");
     ASSERT_EQ(lines.size(), 1u) << dump(lines);
-    EXPECT_EQ(lines[0].text.rfind("Could not open ", 0), 0u);
-    EXPECT_NE(lines[0].text.find("errno=2 (No such file or directory)"), std::string::npos);
+    EXPECT_EQ(lines[0].marker, '!');
+    EXPECT_EQ(lines[0].text + "\n", r.err);
+}
+
+// Every value that does not parse is named with its file, line, keyword, value and what was
+// expected, on standard error (the log is rarely open yet) and in the log when one is; then
+// the run ends with exit code 4 before it touches anything.
+TEST_F(DriverTest, ConfigurationValueErrorsAbortTheRun) {
+    const std::string cfgPath = dir->file("kestra.cfg");
+    const std::string inc = dir->file("more.cfg");
+    const std::string address =
+        "a Fido address zone:net/node or zone:net/node.point (numbers 0 to 65535)";
+    auto at = [](const std::string& file, int line) {
+        return " (" + file + " line " + std::to_string(line) + ")\n";
+    };
+    const std::string aborting = "Error(s) in configfile, aborting\n";
+    struct Case {
+        const char* name;
+        std::string extra;    // lines 10 and on of the configuration
+        std::string include;  // the included file, when not empty
+        std::string err;
+    };
+    const Case cases[] = {
+        {"address", "UUCPaddr 2:240/5.x\n", "",
+         "Bad value for UUCPaddr: '2:240/5.x', expected " + address + at(cfgPath, 10) + aborting},
+        {"level", "Loglevel nine\n", "",
+         "Bad value for Loglevel: 'nine', expected a number from 0 (errors only) to 5 (every "
+         "line)" +
+             at(cfgPath, 10) + aborting},
+        {"number", "TabSize 8x\n", "",
+         "Bad value for TabSize: '8x', expected a number from 0 to 255" + at(cfgPath, 10) +
+             aborting},
+        {"yes or no", "SecureHosts off\n", "",
+         "Bad value for SecureHosts: 'off', expected yes or no" + at(cfgPath, 10) + aborting},
+        {"user entry", "FidoUser john John_Doe 2:240/5.1 -a\n", "",
+         "Bad value for FidoUser: 'john John_Doe 2:240/5.1 -a', expected Internet name, Fido "
+         "name, Fido address zone:net/node[.point], then -A or -N" +
+             at(cfgPath, 10) + aborting},
+        {"in an included file, and every one of them", "Tonode 2:240\ninclude " + inc + "\n",
+         "; more\nNetmailAttr PVT crash\n",
+         "Bad value for Tonode: '2:240', expected " + address + at(cfgPath, 10) +
+             "Bad value for NetmailAttr: 'PVT crash', expected attribute words out of PVT CRA RCV "
+             "SNT ATT TRS ORP K/S LOC HLD XX2 FRQ RRQ RRC ARQ URQ" +
+             at(inc, 2) + aborting},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(dir->file("kestra.log").c_str());
+        std::filesystem::remove_all(dir->file("in"));
+        if (!c.include.empty()) test::write_file(inc, c.include);
+        write_config(base_config(dirs() + c.extra));
+        RunResult r = run({"-c", cfgPath, "toss"});
+        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");  // told once: not echoed as well
+        // The log (opened by the Logfile line) has the same lines.
+        std::string logged;
+        for (const auto& l : log_lines()) logged += l.text + "\n";
+        EXPECT_EQ(logged, c.err);
+        EXPECT_FALSE(test::file_exists(dir->file("in")));
+    }
+}
+
+// An unknown keyword is named with its file and line on standard error and skipped.
+TEST_F(DriverTest, UnknownKeywordIsToldAndSkipped) {
+    std::string cfgPath = write_config(base_config(dirs() + "Frobnicate yes\n"));
+    RunResult r = run({"-c", cfgPath, "toss"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Unknown configuration word Frobnicate (" + cfgPath + " line 10)\n");
+    EXPECT_EQ(log_lines().back().text, "Finished.");
+}
+
+TEST_F(DriverTest, HelpAndVersionAnswerOnStandardOutput) {
+    const std::string banner = "Kestra 1.09K (Linux) FidoNet-UUCP gateway\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"--help"}, banner + kUsage},
+        {{"--version"}, banner},
+        {{"-v", "5", "-c", "none.cfg", "--version", "toss"}, banner},
+        {{"-kB", "--help", "scan"}, banner + kUsage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        // No lock and no configuration are needed: TMP names no directory.
+        RunResult r = run(c.args, {{"TMP", dir->file("absent")}});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+    // After a command word it is a command word.
+    RunResult r = run({"-c", write_config(base_config()), "-v", "5", "mlinfo", "--help"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Command --help\nUnknown command\n"), std::string::npos) << r.out;
 }
 
 TEST_F(DriverTest, RunsCommandWordsInOrderAndEndsWithFinished) {
@@ -178,9 +303,14 @@ TEST_F(DriverTest, RunsCommandWordsInOrderAndEndsWithFinished) {
         if (l.marker == '+' || l.text == "Unknown command")
             loop.push_back(std::string(1, l.marker) + l.text);
     const std::vector<std::string> want = {
-        "+Command TOSS",       "+Gate UUCP to Fido from gate.example.org to 2:240/5",
-        "+Command -k",         "!Unknown command",
-        "+Command frobnicate", "!Unknown command",
+        "+Command TOSS",
+        "+Gate UUCP to Fido from gate.example.org to 2:240/5",
+        "+Command -k",
+        "!Unknown command",
+        "+Command frobnicate",
+        "!Unknown command",
+        // No active file at the start: the run makes an empty one beside its other state.
+        "+Created active file " + dir->file("active"),
     };
     EXPECT_EQ(loop, want) << dump(lines);
 }
@@ -324,6 +454,136 @@ TEST_F(DriverTest, ConfigurationSearchOrder) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_TRUE(has_line(log_lines(), ' ', "Using " + c.used)) << dump(log_lines());
         std::remove(dir->file("kestra.log").c_str());
+    }
+}
+
+// A run keeps its own files (the MSGID reservation, the unpacking area, the default active
+// file) in StateDir, else beside the configuration file: never in the directory it is started
+// from, which for a scheduler is any directory at all.
+TEST_F(DriverTest, StateFilesLieInTheStateDirectoryNeverInTheWorkingDirectory) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::string settings;
+        std::string state;  // where the state files must be
+    };
+    const Case cases[] = {
+        {"StateDir unset: beside the configuration", "", "conf"},
+        {"StateDir", "StateDir " + dir->file("state") + "\n", "state"},
+        {"StateDir relative: beside the program", "StateDir state2\n", "bin/state2"},
+    };
+    const std::string program = program_in_bin();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* d : {"conf", "state", "bin/state2", "elsewhere", "in", "out"})
+            fs::remove_all(dir->file(d));
+        fs::create_directories(dir->file("elsewhere"));
+        fs::create_directories(dir->file("out"));
+        fs::create_directories(dir->file("conf"));
+        // A flow file for the gateway: scan makes its unpacking area for the entry.
+        test::write_file(dir->file("out/00f00005.flo"), dir->file("out/0000abcd.pkt") + "\n");
+        const std::string cfgPath = dir->file("conf/kestra.cfg");
+        test::write_file(cfgPath, base_config(dirs() + "NotifyLevel 0\nUnArc true\n" + c.settings));
+        // The notify netmail of "bogus" takes an MSGID: the reservation is written.
+        RunResult r =
+            run({"-c", cfgPath, "toss", "scan", "bogus"}, {}, dir->file("elsewhere"), program);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(test::list_dir(dir->file("elsewhere")).empty());
+        const std::string state = dir->file(c.state);
+        EXPECT_TRUE(platform_is_file(state + "/kestra.msgid")) << test::visible(r.err);
+        EXPECT_TRUE(platform_is_dir(state + "/kestra.unarc"));
+        EXPECT_EQ(test::read_file(state + "/active"), "");  // made empty: nothing subscribed
+        if (c.state != "conf") {
+            EXPECT_EQ(test::list_dir(dir->file("conf")), std::vector<std::string>{"kestra.cfg"});
+        }
+    }
+}
+
+// The settings that lie in the state directory when nothing else names a place.
+TEST(StateDirSettleTest, Defaults) {
+    struct Case {
+        const char* name;
+        std::string configPath, stateDir, activeFile, attachDir;
+        std::string wantState, wantActive, wantAttach;
+        bool activeDefault;
+    };
+    const Case cases[] = {
+        {"nothing set", "/etc/kestra/kestra.cfg", "", "", "", "/etc/kestra/", "/etc/kestra/active",
+         "/etc/kestra/attach/", true},
+        {"relative configuration", "conf/k.cfg", "", "", "", "/work/conf/", "/work/conf/active",
+         "/work/conf/attach/", true},
+        {"bare name", "k.cfg", "", "", "", "/work/", "/work/active", "/work/attach/", true},
+        {"all set", "/etc/k.cfg", "/var/lib/kestra/", "/srv/active", "/tmp/", "/var/lib/kestra/",
+         "/srv/active", "/tmp/", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gateway_reset();
+        cfg.configPath = c.configPath;
+        cfg.StateDir = c.stateDir;
+        cfg.ActiveFile = c.activeFile;
+        cfg.AttachDir = c.attachDir;
+        StateDefaults defaults = state_dir_settle("/work");
+        EXPECT_EQ(cfg.StateDir, c.wantState);
+        EXPECT_EQ(cfg.ActiveFile, c.wantActive);
+        EXPECT_EQ(cfg.AttachDir, c.wantAttach);
+        EXPECT_EQ(defaults.activeFile, c.activeDefault);
+    }
+    gateway_reset();
+}
+
+// An ActiveFile that does not exist yet is made at the end of the run, as the warning says.
+TEST_F(DriverTest, MissingActiveFileIsCreated) {
+    const std::string groups = dir->file("groups");
+    std::string cfgPath = write_config(base_config("ActiveFile " + groups + "\n"));
+    RunResult r = run({"-c", cfgPath, "mlinfo"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "Cannot find active file " + groups + ", will be created (" + cfgPath + " line 7)\n");
+    EXPECT_EQ(test::read_file(groups), "");
+    EXPECT_TRUE(has_line(log_lines(), '+', "Created active file " + groups)) << dump(log_lines());
+}
+
+// What earlier versions kept in the working directory is taken over once, so an upgrade loses
+// neither MSGID serials nor packets nor the active file.
+TEST_F(DriverTest, StateInTheWorkingDirectoryIsTakenOverOnce) {
+    namespace fs = std::filesystem;
+    const std::string old = dir->file("old/");
+    const std::string state = dir->file("state/");
+    struct Case {
+        const char* name;
+        std::string oldMsgid, newMsgid;  // "" for no file
+        std::string wantMsgid;
+    };
+    const Case cases[] = {
+        {"no reservation in the state directory", "7fffff00\n", "", "7fffff00\n"},
+        {"the old one is higher", "7fffff00\n", "00000100\n", "7fffff00\n"},
+        {"the new one is higher", "00000100\n", "7fffff00\n", "7fffff00\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(old);
+        fs::remove_all(state);
+        std::remove(dir->file("kestra.log").c_str());
+        fs::create_directories(old + "kestra.unarc");
+        fs::create_directories(state);
+        test::write_file(old + "kestra.msgid", c.oldMsgid);
+        if (!c.newMsgid.empty()) test::write_file(state + "kestra.msgid", c.newMsgid);
+        test::write_file(old + "kestra.unarc/0000abcd.pkt", "left by an earlier run");
+        test::write_file(old + "active", "comp.os\n");
+        std::string cfgPath = write_config(base_config(dirs() + "StateDir " + state + "\n"));
+        RunResult r = run({"-c", cfgPath, "toss"}, {}, old);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(test::list_dir(old).empty()) << test::list_dir(old).size();
+        EXPECT_EQ(test::read_file(state + "kestra.msgid"), c.wantMsgid);
+        EXPECT_EQ(test::read_file(state + "kestra.unarc/0000abcd.pkt"), "left by an earlier run");
+        EXPECT_EQ(test::read_file(state + "active"), "comp.os\n");
+        auto lines = log_lines();
+        EXPECT_TRUE(has_line(lines, '+', "Moved " + old + "active to " + state + "active"))
+            << dump(lines);
+        EXPECT_TRUE(has_line(lines, '+',
+                             "Moved " + old + "kestra.unarc/0000abcd.pkt to " + state +
+                                 "kestra.unarc/0000abcd.pkt"));
     }
 }
 

@@ -452,11 +452,13 @@ def main():
     if not check(r.returncode == 0, f"sample-site.sh: {r.stderr!r}"):
         return 1
     kestra(site, os.path.join(work, "elsewhere"), "-k", "toss", "scan")
-    # The working directory holds only the run's own state: its MSGID serials and the
-    # (empty) unpacking area; no log, packet or job lands there.
-    cwd_files = set(os.listdir(os.path.join(work, "elsewhere")))
-    check(cwd_files <= {"kestra.msgid", "kestra.unarc"},
-          f"nothing but the run's state in the working directory: {sorted(cwd_files)}")
+    # Nothing lands in the working directory: the run's own state (its MSGID serials, the
+    # unpacking area) lies beside the configuration, in the site.
+    cwd_files = sorted(os.listdir(os.path.join(work, "elsewhere")))
+    check(not cwd_files, f"nothing in the working directory: {cwd_files}")
+    check(os.path.isfile(os.path.join(site, "kestra.msgid")) and
+          os.path.isdir(os.path.join(site, "kestra.unarc")),
+          "the run's state in the site, beside kestra.cfg")
     log = open(os.path.join(site, "kestra.log"), encoding="latin-1").read()
     print(log)
 

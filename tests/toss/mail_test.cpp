@@ -51,7 +51,7 @@ class MailTest : public test::TestEnv {
 
     // FidoUser lines, then the checks the driver makes after the configuration.
     void users(std::initializer_list<const char*> lines) {
-        for (const char* l : lines) fidouser_parse(l);
+        for (const char* l : lines) ASSERT_EQ(fidouser_parse(l), std::nullopt) << l;
         config_finish();
     }
 
