@@ -2,6 +2,8 @@
 #include "driver/outbound.h"
 
 #include <cerrno>
+#include <set>
+#include <vector>
 
 #include "driver/gateway.h"
 #include "driver/killfile.h"
@@ -47,8 +49,11 @@ class BusyFile {
     [[nodiscard]] bool take(const OutboundLocation& loc) {
         std::string path = loc.dir + loc.base + ".bsy";
         bool busy = false;
-        for (const DirEntry& e : platform_list_dir(loc.dir, loc.base + ".bsy", ListOrder::None))
-            if (!e.isDir) busy = true;
+        for (const DirEntry& e : platform_list_dir(loc.dir, loc.base + ".bsy", ListOrder::None)) {
+            if (e.isDir) continue;
+            busy = true;
+            path = loc.dir + e.name;  // named as it is on disk
+        }
         int err = 0;
         if (!busy) {
             fp_ = platform_fopen(path, "wbx");
@@ -74,7 +79,8 @@ class BusyFile {
     FilePtr fp_;
 };
 
-// Writes the lines as the flow file's new contents, atomically.
+// Writes the lines as the flow file's new contents, atomically, with the mode and (where
+// permitted) the owner of the file it replaces: the Fido mailer may run as another user.
 bool rewrite_flow_file(const std::string& dir, const std::string& path, const StringList& lines) {
     std::optional<std::string> temp = platform_make_temp(dir, ".kestra-flow-");
     if (!temp) return false;
@@ -87,45 +93,80 @@ bool rewrite_flow_file(const std::string& dir, const std::string& path, const St
     }
     ok = ok && platform_sync(fp.get()) == 0;
     if (fp) ok = std::fclose(fp.release()) == 0 && ok;
+    ok = ok && platform_copy_mode(path, *temp) == 0;
     ok = ok && platform_rename(*temp, path) == 0;
     if (!ok) (void)platform_remove(*temp);
     return ok;
 }
 
-// attaches collects the entries that are neither bundles nor packets: the files that the
-// netmails of the loose packets (BASE.?UT) carry, which the Fido system lists in a flow file
-// of their own (BASE.?LO) beside the packet.
-void handle_flow_file(const OutboundLocation& loc, const std::string& path,
-                      const FidoMessageConsumer& consumer, StringList& attaches) {
+// One flow file of the walk: its entries and what became of each.
+struct FlowFileRun {
+    std::string path;
+    StringList lines;
+    std::vector<FlowEntryResult> results;
+};
+
+// Hands every entry of a flow file to unpack_arcmail. attaches collects the entries that are
+// neither bundles nor packets: the files that the netmails of the loose packets (BASE.?UT)
+// carry, which the Fido system lists in a flow file of their own (BASE.?LO) beside the packet.
+FlowFileRun read_flow_entries(const std::string& path, const FidoMessageConsumer& consumer,
+                              StringList& attaches) {
     log_line(0, "%s", path.c_str());
-    StringList lines = read_flow_file(path);
-    std::vector<FlowEntryResult> results(lines.size(), FlowEntryResult::Failed);
-    bool allHandled = true;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (platform_stop_requested()) {
-            allHandled = false;
-            break;
-        }
-        results[i] = unpack_arcmail(lines[i], lines, consumer);
-        if (results[i] == FlowEntryResult::Failed) allHandled = false;
-        if (results[i] == FlowEntryResult::NotPacket) attaches.push_back(lines[i]);
+    FlowFileRun run{path, read_flow_file(path), {}};
+    run.results.assign(run.lines.size(), FlowEntryResult::Failed);
+    for (size_t i = 0; i < run.lines.size(); ++i) {
+        if (platform_stop_requested()) break;
+        run.results[i] = unpack_arcmail(run.lines[i], run.lines, consumer);
+        if (run.results[i] == FlowEntryResult::NotPacket) attaches.push_back(run.lines[i]);
     }
-    if (allHandled || !cfg.killFiles) {
-        (void)kill_file(path);
+    return run;
+}
+
+// After the packets: a flow file whose entries are all dealt with goes to kill_file. With -k,
+// one that still has work is rewritten to list just that: the bundles and packets that failed,
+// and the file attaches that a packet kept for a retry names (or all of them, beside a failed
+// entry or after a stop). An entry whose file is gone is dropped with one notify line.
+void finish_flow_file(const OutboundLocation& loc, const FlowFileRun& run,
+                      const std::set<std::string>& held, bool keepAllAttaches) {
+    bool failed = false;
+    for (FlowEntryResult r : run.results) failed = failed || r == FlowEntryResult::Failed;
+    StringList keep;
+    std::vector<std::string> gone;
+    for (size_t i = 0; i < run.lines.size(); ++i) {
+        const std::string& entry = run.lines[i];
+        switch (run.results[i]) {
+            case FlowEntryResult::Handled:
+                break;
+            case FlowEntryResult::Missing:
+                gone.push_back(entry);
+                break;
+            case FlowEntryResult::Failed:
+                keep.push_back(entry);
+                break;
+            case FlowEntryResult::NotPacket:
+                if (!failed && !keepAllAttaches && !held.count(entry)) break;
+                if (platform_exists(std::string(flow_entry_path(entry))))
+                    keep.push_back(entry);
+                else
+                    gone.push_back(entry);
+                break;
+        }
+    }
+    if (!cfg.killFiles) {
+        (void)kill_file(run.path);
         return;
     }
-    // The entries to try again, with the file attaches that may belong to them.
-    StringList keep;
-    int retried = 0;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (results[i] == FlowEntryResult::Handled) continue;
-        keep.push_back(lines[i]);
-        if (results[i] == FlowEntryResult::Failed) ++retried;
+    for (const std::string& entry : gone)
+        log_notify(4, "%s: %.*s no longer exists, entry dropped", run.path.c_str(), log_cut(entry),
+                   entry.c_str());
+    if (keep.empty()) {
+        (void)kill_file(run.path);
+        return;
     }
-    if (rewrite_flow_file(loc.dir, path, keep))
-        log_notify(4, "Kept %d entries of %s for the next run", retried, path.c_str());
+    if (rewrite_flow_file(loc.dir, run.path, keep))
+        log_notify(4, "Kept %d entries of %s for the next run", int(keep.size()), run.path.c_str());
     else
-        log_notify(4, "Could not rewrite %s", path.c_str());
+        log_notify(4, "Could not rewrite %s", run.path.c_str());
 }
 
 // Files of the kind, oldest first; directories left out.
@@ -178,17 +219,39 @@ void scan_outbound(const FidoMessageConsumer& consumer) {
     } flushAtEnd;
 
     StringList attaches;
+    std::vector<FlowFileRun> flowFiles;
+    bool stopped = false;
     for (const std::string& path : list_kind(loc, ".?LO")) {
-        if (platform_stop_requested()) return;
-        handle_flow_file(loc, path, consumer, attaches);
+        if (platform_stop_requested()) {
+            stopped = true;
+            break;
+        }
+        flowFiles.push_back(read_flow_entries(path, consumer, attaches));
     }
     // Without flow-file entries a file attach is looked for in the outbound directory itself.
+    // The entries a packet names live as long as the packet: one kept for a retry keeps them.
     const StringList* flow = attaches.empty() ? nullptr : &attaches;
-    for (const std::string& path : list_kind(loc, ".?UT")) {
-        if (platform_stop_requested()) return;
+    std::set<std::string> held;
+    for (const std::string& path : stopped ? std::vector<std::string>{} : list_kind(loc, ".?UT")) {
+        if (platform_stop_requested()) {
+            stopped = true;
+            break;
+        }
         log_line(0, "%s", path.c_str());
-        if (pkt_read_file(path, flow, consumer) == PktReadStatus::Done) (void)kill_file(path);
+        std::vector<std::string> named;
+        auto recording = [&named, &consumer](FidoMessage& m, const FidoAddress& o,
+                                             const std::string& last) {
+            named.insert(named.end(), m.attachments.begin(), m.attachments.end());
+            return consumer(m, o, last);
+        };
+        PktReadStatus status = pkt_read_file(path, flow, recording);
+        if (status == PktReadStatus::Done) {
+            (void)kill_file(path);
+        } else if (status != PktReadStatus::Damaged) {
+            held.insert(named.begin(), named.end());
+        }
     }
+    for (const FlowFileRun& run : flowFiles) finish_flow_file(loc, run, held, stopped);
 }
 
 }  // namespace kestra

@@ -8,20 +8,23 @@
 //   file when -B asks for it (created exclusively as BASE.bsy and held open; a busy file of
 //   any letter case means another program works there), then handles the flow files
 //   (BASE.?LO) and after them the packets (BASE.?UT), each kind oldest first, masks without
-//   regard to case. Every entry of a flow file goes to unpack_arcmail; a flow file whose
-//   entries were all handled goes to kill_file. With -k, one whose entries were not all
-//   handled (a bundle that did not unpack, a packet that could not be copied) is rewritten in
-//   place, atomically, to list just those entries and the file attaches beside them, so they
-//   are tried again. The entries that are neither bundles nor packets (the files the Fido
-//   system attached to netmail, listed in BASE.?LO beside the BASE.?UT that carries the
-//   netmail) go with the packets as their flow lines, so that their file attaches are found.
-//   A packet read to its end goes to kill_file; a damaged one is kept as
-//   ".bad" by the reader. Each message read goes to the consumer the caller passes.
+//   regard to case. Every entry of a flow file goes to unpack_arcmail. The entries that are
+//   neither bundles nor packets (the files the Fido system attached to netmail, listed in
+//   BASE.?LO beside the BASE.?UT that carries the netmail) go with the packets as their flow
+//   lines, so that their file attaches are found. A packet read to its end goes to kill_file;
+//   a damaged one is kept as ".bad" by the reader. Each message read goes to the consumer the
+//   caller passes. After the packets each flow file is settled: one whose entries were all
+//   dealt with goes to kill_file; with -k, one that still has work is rewritten in place,
+//   atomically and with the mode and owner of the old file, to list just that -- the bundles
+//   and packets that failed (with the file attaches beside them), and the file attaches that
+//   a packet kept for a retry names, so that the retry finds them. An entry whose file no
+//   longer exists is dropped with one notify line instead of being tried on every run.
 //
 // DIAGNOSTICS
 //   "Could not create %s", "%s is busy. Exiting", "%s could not be created. Exiting" (notify),
 //   "Reading %s%s" (level 3), each file's path (level 0), "Kept %d entries of %s for the next
-//   run" and "Could not rewrite %s" (level 4, notify). A stop request ends the walk between
+//   run", "%s: %s no longer exists, entry dropped" and "Could not rewrite %s" (level 4,
+//   notify). The busy file is named as it is on disk. A stop request ends the walk between
 //   files; the busy file is removed on every way out, a second signal included.
 //
 // SECURITY

@@ -72,6 +72,8 @@ FlowEntryResult unpack_arcmail(const std::string& entry, const StringList& flowL
         log_line(3, "%s is no fido PKT", path.c_str());
         return FlowEntryResult::NotPacket;
     }
+    // The caller reports a bundle or packet that is gone once and drops its entry.
+    if (!platform_exists(path)) return FlowEntryResult::Missing;
     const std::string workDir = arcmail_work_dir();
     if (make_dir_path(workDir) != 0) {
         int err = platform_errno();
@@ -94,9 +96,11 @@ FlowEntryResult unpack_arcmail(const std::string& entry, const StringList& flowL
         if (cfg.logFile.get()) std::fflush(cfg.logFile.get());
         int rc = platform_system_in(workDir, command);
         if (rc != 0) {
-            int err = platform_errno();
-            log_notify(5, "Could not exec '%s': rc=%d (%s)", command.c_str(), rc,
-                       platform_strerror(err).c_str());
+            // The command's exit status is what is known; errno says nothing about it.
+            if (rc < 0)
+                log_notify(5, "Could not exec '%s': it did not exit normally", command.c_str());
+            else
+                log_notify(5, "Could not exec '%s': exited with %d", command.c_str(), rc);
             return FlowEntryResult::Failed;
         }
     } else {

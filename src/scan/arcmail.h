@@ -13,7 +13,7 @@
 //   work area are read along with the new ones (before a new bundle can overwrite them).
 //
 // DIAGNOSTICS
-//   "%s is no fido PKT" (level 3), "%s: rc=%d (%s)" and "Could not exec '%s': rc=%d (%s)"
+//   "%s is no fido PKT" (level 3), "%s: rc=%d (%s)" and "Could not exec '%s': exited with %d"
 //   (level 5, notify), "Arcmail %s", "Kill %s", "Could not kill %s, err=%d (%s)". The result
 //   tells the flow-file walk whether the entry was handled.
 //
@@ -40,6 +40,7 @@ enum class FlowEntryResult {
     Handled,    // unpacked or copied, and its packets read (or left in the work area)
     NotPacket,  // neither bundle nor packet (a file attach): only reported
     Failed,     // not unpacked or not copied: the entry must be tried again
+    Missing,    // the file it names no longer exists: nothing to try again
 };
 
 // The path of an entry: without one leading "#", "^" or "~".

@@ -1,6 +1,7 @@
 // fidorfc: one Fido message into the Internet (see fidorfc.h).
 #include "scan/fidorfc.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -10,7 +11,9 @@
 #include "config/fidouser.h"
 #include "config/mailinglist.h"
 #include "driver/gateway.h"
+#include "pkt/pktwrite.h"
 #include "scan/bounce.h"
+#include "scan/headerblock.h"
 #include "scan/uuencode.h"
 #include "support/iconvert.h"
 #include "support/lists.h"
@@ -24,47 +27,6 @@ namespace kestra {
 namespace {
 
 constexpr const char* kMailer = "Kestra 1.09K";
-
-// Header names a Fido text may not set: the gateway writes them itself, or they would grant
-// rights (control messages, moderation) or forge the transport.
-constexpr std::string_view kRejectedNames[] = {
-    "From",       "Date",        "Received", "Message-ID", "Control",
-    "Approved",   "Sender",      "Path",     "Supersedes", "Also-Control",
-    "Cancel-Key", "Cancel-Lock", "Xref",     "Lines",      "Return-Path",
-};
-constexpr std::string_view kRejectedPrefixes[] = {"Injection-", "NNTP-"};
-
-bool is_letter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// A colon that is not the first character, with only letters and "-" before it.
-bool header_like(std::string_view line) {
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) return false;
-    for (size_t i = 0; i < colon; ++i)
-        if (!is_letter(line[i]) && line[i] != '-') return false;
-    return true;
-}
-
-std::string_view header_name(std::string_view line) {
-    return line.substr(0, line.find(':'));
-}
-
-bool rejected_name(std::string_view name) {
-    for (std::string_view r : kRejectedNames)
-        if (equals_nocase(name, r)) return true;
-    for (std::string_view p : kRejectedPrefixes)
-        if (starts_with_nocase(name, p)) return true;
-    return false;
-}
-
-// The value behind "Name:", leading blanks skipped.
-std::string_view header_value(std::string_view line) {
-    size_t colon = line.find(':');
-    return colon == std::string_view::npos ? std::string_view{}
-                                           : skip_blanks_view(line.substr(colon + 1));
-}
 
 // A value from the message as it may stand in one header line.
 std::string header_safe(std::string_view text) {
@@ -103,54 +65,6 @@ long long days_from_civil(long long y, unsigned m, unsigned d) {
 
 void log_lines(int count) {
     log_line(0, "%d line%s", count, count == 1 ? "" : "s");
-}
-
-// The RFC header block at the top of the text and what it yields.
-struct HeaderBlock {
-    std::optional<std::string> recipient;
-    StringList accepted;
-    size_t bodyStart = 0;
-};
-
-HeaderBlock read_header_block(const FidoMessage& msg, bool takeHeaders) {
-    HeaderBlock block;
-    const StringList& body = msg.bodyLines;
-    if (body.empty()) return block;
-    bool firstIsTo = starts_with_nocase(body[0], "To:");
-    if (firstIsTo)
-        block.recipient = std::string(skip_blanks_view(std::string_view(body[0]).substr(3)));
-
-    size_t end = 0;
-    bool allHeaderLike = true;
-    while (end < body.size() && !body[end].empty()) {
-        if (!header_like(body[end])) allHeaderLike = false;
-        ++end;
-    }
-    if (!allHeaderLike) {
-        // Ordinary text that happens to hold a colon: only a leading "To:" line is taken.
-        block.bodyStart = firstIsTo && takeHeaders ? 1 : 0;
-        return block;
-    }
-    for (size_t i = 0; i < end; ++i) {
-        const std::string& line = body[i];
-        bool isTo = starts_with_nocase(line, "To:");
-        if (!isTo && takeHeaders && !rejected_name(header_name(line))) {
-            block.accepted.push_back(header_safe(line));
-        } else if (!isTo) {
-            log_line(2, "rfc header '%.*s' rejected", log_cut(line), line.c_str());
-        }
-    }
-    if (takeHeaders) {
-        while (end < body.size() && body[end].empty()) ++end;
-        block.bodyStart = end;
-    }
-    return block;
-}
-
-const std::string* find_accepted(const StringList& lines, std::string_view prefix) {
-    for (const std::string& line : lines)
-        if (starts_with_nocase(line, prefix) && !header_value(line).empty()) return &line;
-    return nullptr;
 }
 
 bool is_cc_line(const std::string& line) {
@@ -234,14 +148,18 @@ std::string charset_name(std::string_view chrs) {
 
 std::vector<std::string> rmail_recipients(std::string_view recipient,
                                           const StringList& headerLines) {
-    std::vector<std::string> addresses{bare_address(recipient)};
-    for (const std::string& line : headerLines) {
-        if (!is_cc_line(line)) continue;
-        for (const std::string& a : split_fields_plain(header_value(line), ',', true)) {
-            std::string_view word = skip_blanks_view(a);
-            if (!word.empty()) addresses.push_back(bare_address(word));
+    std::vector<std::string> addresses;
+    auto add = [&addresses](std::string_view list) {
+        for (const std::string& mailbox : address_list_mailboxes(list)) {
+            std::string a = bare_address(mailbox);
+            bool seen = std::any_of(addresses.begin(), addresses.end(),
+                                    [&a](const std::string& b) { return equals_nocase(a, b); });
+            if (!seen) addresses.push_back(std::move(a));
         }
-    }
+    };
+    add(recipient);
+    for (const std::string& line : headerLines)
+        if (is_cc_line(line)) add(header_value(line));
     return addresses;
 }
 
@@ -307,221 +225,405 @@ std::string rfc_date_text(std::time_t date, std::string_view tzutc) {
     return platform_strftime("%a, %d %b %Y %H:%M:%S ", tm) + zone_text(*offset);
 }
 
-bool fido_to_rfc(FidoMessage& msg, const FidoAddress& /*pktOrig*/,
-                 const std::string& /*lastLine*/) {
-    const std::time_t date = msg.date;
-    const bool isNetmail = !msg.area;
+namespace {
 
-    // The to name, unless it addresses everybody.
+// The working values of one conversion.
+struct Conversion {
+    explicit Conversion(FidoMessage& m) : msg(m) {}
+    FidoMessage& msg;
+    bool isNetmail = true;
+    std::string source;  // the converter's name of the text's charset
     std::optional<std::string> ftnTo;
-    if (!starts_with_nocase(msg.toName, "All") && !(msg.toName.size() > 0 && msg.toName[0] == '*'))
-        ftnTo = msg.toName;
+    HeaderBlock block;
+    std::optional<std::string> recipient;
+    bool blindOnly = false;  // the recipient came from a BCC line: "To:" must not show it
+    std::optional<std::string> area;
+    FidoUser* sender = nullptr;
+    const FidoUser* target = nullptr;
+};
 
-    // The text's charset by its CHRS line; without one, the area's own charset or code page
-    // 437; code page 437 for a name that cannot be converted.
+// The to name, unless it addresses everybody.
+std::optional<std::string> addressed_to_name(const FidoMessage& msg) {
+    if (starts_with_nocase(msg.toName, "All") || (!msg.toName.empty() && msg.toName[0] == '*'))
+        return std::nullopt;
+    return msg.toName;
+}
+
+// The text's charset by its CHRS line; without one, the area's own charset or code page 437;
+// code page 437 for a name that cannot be converted.
+std::string text_charset(FidoMessage& msg) {
     if (msg.charset) msg.charset = charset_name(*msg.charset);
     std::string source =
         msg.charset ? fido_iconv_name(*msg.charset) : unlabelled_fido_charset(msg.area);
-    const std::string textCharset = internet_charset();
     if (!equals_nocase(source, "CP437") && !charset_known(source)) {
         log_line(4, "Unsupported charset %.*s", log_cut(source), source.c_str());
         source = "CP437";
     }
+    return source;
+}
 
-    own_domain_from_name(msg);
-
-    const bool takeHeaders = isNetmail || cfg.EchomailHeaderlines;
-    HeaderBlock block = read_header_block(msg, takeHeaders);
-    std::optional<std::string> recipient = block.recipient;
+// The Internet recipient: the leading "To:" lines, else a netmail's to name written as an
+// address, else the first mailbox of the first CC or BCC line, which leaves that line.
+void find_recipient(Conversion& c) {
+    HeaderBlock& block = c.block;
+    if (block.recipient && !block.recipient->empty()) {
+        c.recipient = header_safe(*block.recipient);
+        return;
+    }
+    if (c.isNetmail && c.msg.toName.find('@') != std::string::npos) {
+        c.recipient = header_safe(c.msg.toName);
+        return;
+    }
     StringList& accepted = block.accepted;
+    for (size_t i = 0; i < accepted.size(); ++i) {
+        if (!is_cc_line(accepted[i])) continue;
+        std::vector<ListedAddress> items = split_address_list(header_value(accepted[i]));
+        if (items.empty()) continue;
+        c.blindOnly = starts_with_nocase(accepted[i], "BCC:");
+        if (items[0].isGroup) {
+            // A group keeps its line; its first mailbox is the recipient.
+            if (items[0].members.empty()) continue;
+            c.recipient = items[0].members[0];
+            return;
+        }
+        c.recipient = items[0].text;
+        if (items.size() == 1) {
+            accepted.erase(accepted.begin() + static_cast<long>(i));
+            return;
+        }
+        std::string rest;
+        for (size_t k = 1; k < items.size(); ++k) rest += (k == 1 ? "" : ", ") + items[k].text;
+        accepted[i] = std::string(header_name(accepted[i])) + ": " + rest;
+        return;
+    }
+}
 
-    if (!recipient && isNetmail && msg.toName.find('@') != std::string::npos)
-        recipient = msg.toName;
-    if (!recipient) {
-        for (size_t i = 0; i < accepted.size(); ++i) {
-            if (!is_cc_line(accepted[i]) || header_value(accepted[i]).empty()) continue;
-            std::string& line = accepted[i];
-            size_t colon = line.find(':');
-            std::string_view value = header_value(line);
-            size_t comma = value.find(',');
-            recipient = std::string(value.substr(0, comma));
-            if (comma == std::string_view::npos) {
-                accepted.erase(accepted.begin() + static_cast<long>(i));
-            } else {
-                line = line.substr(0, colon + 1) + " " +
-                       std::string(skip_blanks_view(value.substr(comma + 1)));
-            }
+// A message the gateway wrote itself: from its own name at its own address, or carrying its
+// program identifier or its Via line. Answering it could start a loop of replies.
+bool written_by_gateway(const FidoMessage& msg) {
+    if (equals_nocase(msg.fromName, cfg.UUCPname) && same_fido_address(msg.orig, cfg.UUCPaddr))
+        return true;
+    const std::string via = "Via " + fidotoa(cfg.UUCPaddr) + " @";
+    for (const std::string& line : msg.controlLines) {
+        if (starts_with_nocase(line, "PID:") && trim_blanks(line.substr(4)) == kPktPid) return true;
+        if (starts_with_nocase(line, via) && line.find(kPktPid) != std::string::npos) return true;
+    }
+    return false;
+}
+
+enum class Decision {
+    Bounce,   // the sender is not in the user table
+    Return,   // a registered sender's netmail without destination
+    Forward,  // mail for a Fido user of the gateway's own domain
+    Gate,
+};
+
+Decision decide(const Conversion& c) {
+    if (!c.sender) return Decision::Bounce;
+    if (c.isNetmail && !c.recipient) return Decision::Return;
+    if (c.target) return Decision::Forward;
+    return Decision::Gate;
+}
+
+// A bounce or return that is not made: the gateway never answers its own messages.
+bool drop_own_message(const FidoMessage& msg) {
+    if (!written_by_gateway(msg)) return false;
+    const std::string origText = fidotoa(msg.orig);
+    log_notify(4, "Dropped the gateway's own message from %.*s, %s (no reply to a reply)",
+               log_cut(msg.fromName), msg.fromName.c_str(), origText.c_str());
+    return true;
+}
+
+// Bounce, return or forward. None: the forward's packet could not be made, and the mail is
+// to be gated to the recipient's Internet address instead.
+std::optional<bool> reply_into_fido(Decision decision, Conversion& c) {
+    switch (decision) {
+        case Decision::Bounce:
+            if (drop_own_message(c.msg)) return true;
+            return bounce_reply(ReplyKind::Bounce, c.msg, nullptr) == ReplyResult::Written;
+        case Decision::Return:
+            log_line(2, "Message has neither To: nor AREA:");
+            if (drop_own_message(c.msg)) return true;
+            if (bounce_reply(ReplyKind::Return, c.msg, c.sender) != ReplyResult::Written)
+                return false;
+            return bounce_forward_attaches(c.msg, *c.sender);
+        case Decision::Forward: {
+            ReplyResult r = bounce_reply(ReplyKind::Forward, c.msg, c.target);
+            if (r == ReplyResult::Written) return bounce_forward_attaches(c.msg, *c.target);
+            if (r == ReplyResult::WriteFailed) return false;
+            return std::nullopt;
+        }
+        case Decision::Gate:
             break;
-        }
     }
-    if (recipient) *recipient = header_safe(*recipient);
+    return std::nullopt;
+}
 
-    FidoUser* sender = find_user_by_fido(msg.fromName, msg.orig);
-    const FidoUser* target = recipient ? own_domain_target(*recipient) : nullptr;
-
-    if (!sender) {
-        ReplyResult r = bounce_reply(ReplyKind::Bounce, msg, nullptr);
-        return r == ReplyResult::Written;
-    }
-    if (isNetmail && !recipient) {
-        log_line(2, "Message has neither To: nor AREA:");
-        ReplyResult r = bounce_reply(ReplyKind::Return, msg, sender);
-        if (r != ReplyResult::Written) return false;
-        return bounce_forward_attaches(msg, *sender);
-    }
-    if (target) {
-        ReplyResult r = bounce_reply(ReplyKind::Forward, msg, target);
-        if (r == ReplyResult::Written) return bounce_forward_attaches(msg, *target);
-        if (r == ReplyResult::WriteFailed) return false;
-        // No packet: the mail goes out to the recipient's Internet address instead.
-    }
-
-    std::optional<std::string> area = msg.area;
-    if (area) {
-        if (const MailingList* list = find_list_by_area(*area, sender->user)) {
-            log_line(1, "%.*s -> Mailinglist %.*s", log_cut(*area), area->c_str(),
+// Where a gated message goes: a mailing list takes an echomail as mail; a translation pair
+// renames the area. False: neither recipient nor area, or a control message that may not
+// pass -- nothing is gated.
+bool route_to_internet(Conversion& c) {
+    FidoMessage& msg = c.msg;
+    c.area = msg.area;
+    if (c.area) {
+        if (const MailingList* list = find_list_by_area(*c.area, c.sender->user)) {
+            log_line(1, "%.*s -> Mailinglist %.*s", log_cut(*c.area), c.area->c_str(),
                      log_cut(list->name), list->name.c_str());
-            recipient = list->name;
-            area.reset();
+            c.recipient = list->name;
+            c.blindOnly = false;
+            c.area.reset();
         }
     }
-    if (!recipient && !msg.attachments.empty()) {
+    if (!c.recipient && !msg.attachments.empty()) {
         log_line(4, "You cannot send files to newsgroups");
         msg.attachments.clear();
     }
-    if (area) {
-        if (const Pair* pair = pairlist_find_value_nocase(*area, cfg.newsgroupTranslations)) {
-            log_line(0, "Change %.*s to %.*s", log_cut(*area), area->c_str(), log_cut(pair->key),
-                     pair->key.c_str());
-            area = pair->key;
+    if (c.area) {
+        if (const Pair* pair = pairlist_find_value_nocase(*c.area, cfg.newsgroupTranslations)) {
+            log_line(0, "Change %.*s to %.*s", log_cut(*c.area), c.area->c_str(),
+                     log_cut(pair->key), pair->key.c_str());
+            c.area = pair->key;
         }
-        area = header_safe(*area);
+        c.area = header_safe(*c.area);
     }
-    if (!recipient && !area) return true;
-    if (!cfg.GateControl && starts_with_nocase(msg.subject, "cmsg ")) return true;
+    if (!c.recipient && !c.area) return false;
+    if (!cfg.GateControl && starts_with_nocase(msg.subject, "cmsg ")) return false;
+    return true;
+}
 
-    while (msg.bodyLines.size() > block.bodyStart && msg.bodyLines.back().empty())
-        msg.bodyLines.pop_back();
-
-    const std::string from = fidouser_internet_address(*sender);
-    const bool isMail = recipient.has_value();
-
-    std::string command;
-    if (isMail) {
-        std::vector<std::string> addresses = rmail_recipients(*recipient, accepted);
-        for (const std::string& a : addresses) {
-            if (rmail_address_ok(a)) continue;
-            std::string reason = "Address not allowed: " + a;
-            log_notify(4, "Address '%.*s' cannot be queued", log_cut(a), a.c_str());
-            return bounce_reply(ReplyKind::Return, msg, sender, reason) == ReplyResult::Written;
-        }
-        command = "C rmail";
-        for (const std::string& a : addresses) command += " " + a;
-        std::erase_if(accepted, [](const std::string& l) { return starts_with_nocase(l, "BCC:"); });
-    } else {
-        command = "C rnews";
-    }
-
-    const std::string messageId =
-        msgid_to_message_id(msg.msgid, msg.orig, msg.fromName, msg.toName, msg.subject, date);
+// The values the header and body of a gated message are written from.
+struct Outgoing {
+    std::string from;  // the RFC sender address
+    std::string messageId;
     std::optional<std::string> referenceId;
-    if (msg.reply)
-        referenceId =
-            msgid_to_message_id(*msg.reply, msg.orig, msg.fromName, msg.toName, msg.subject, date);
+    int lineCount = 0;
+    std::string dateText;
+    std::string textCharset;
+    bool eightBit = false;         // 8-bit text remains after conversion
+    bool quotedPrintable = false;  // a line is too long to go as it is
+};
 
-    const int lineCount =
-        static_cast<int>(msg.bodyLines.size() - std::min(block.bodyStart, msg.bodyLines.size()));
-    std::optional<UucpJob> job = uucp_job_open(command, isMail, true, isMail ? &from : nullptr);
-    if (!job) {
-        log_lines(lineCount);
-        return false;
-    }
-
-    const std::string dateText = msg.tzutc ? rfc_date_text(date, *msg.tzutc) : rfc_date_text(date);
-
-    // The body in the Internet charset; 8-bit text gets MIME headers that name it, unless the
-    // message brings its own.
+// The body lines from the body start, converted into the Internet charset. True when 8-bit
+// text remains.
+bool convert_body(Conversion& c, const std::string& textCharset) {
     bool eightBit = false;
-    for (size_t i = block.bodyStart; i < msg.bodyLines.size(); ++i) {
-        std::string& line = msg.bodyLines[i];
+    for (size_t i = c.block.bodyStart; i < c.msg.bodyLines.size(); ++i) {
+        std::string& line = c.msg.bodyLines[i];
         if (is_ascii(line)) continue;
-        line = recode(line, source, textCharset).text;
+        line = recode(line, c.source, textCharset).text;
         eightBit = eightBit || !is_ascii(line);
     }
-    const bool mimeHeaders = eightBit && !find_accepted(accepted, "Content-Type:");
-    auto encoded = [&source](std::string_view name, std::string_view text) {
-        return encode_header_words(header_safe(text), source, name.size());
-    };
-    const std::string envelopeTime =
-        platform_strftime("%a %b %d %H:%M:%S %Y", platform_localtime(platform_now()));
-    DataOut out{job->data()};
-    if (isMail) {
-        log_line(0, "Mail from %.*s to %.*s", log_cut(from), from.c_str(), log_cut(*recipient),
-                 recipient->c_str());
-        out.put("From " + sender->user + "  " + envelopeTime + " remote from " + cfg.fullDomain +
-                "\n");
-        out.put("Received: by " + cfg.fullDomain + " (" + kMailer + "); " + envelopeTime + "\n");
-        if (referenceId) out.line("In-Reply-To: ", "<" + *referenceId + ">");
-        out.line("To: ", *recipient);
-        out.line("X-Mailer: ", kMailer);
-    } else {
-        log_line(0, "News from %.*s to area %.*s", log_cut(from), from.c_str(), log_cut(*area),
-                 area->c_str());
-        const std::string& user = sender->user;
-        size_t at = user.find('@');
-        if (at != std::string::npos && at + 1 < user.size())
-            out.line("Path: ",
-                     cfg.fullDomain + "!" + user.substr(at + 1) + "!" + user.substr(0, at));
-        else
-            out.line("Path: ", cfg.fullDomain + "!" + user);
-        auto take = [&accepted](std::string_view prefix) -> std::optional<std::string> {
-            for (auto it = accepted.begin(); it != accepted.end(); ++it) {
-                if (starts_with_nocase(*it, prefix) && it->size() > prefix.size()) {
-                    std::string value = it->substr(prefix.size());
-                    accepted.erase(it);
-                    return value;
-                }
-            }
-            return std::nullopt;
-        };
-        if (auto groups = take("Newsgroups: "))
-            out.line("Newsgroups: ", *groups + "," + *area);
-        else
-            out.line("Newsgroups: ", *area);
-        if (referenceId) {
-            if (auto refs = take("References: "))
-                out.line("References: ", *refs + " <" + *referenceId + ">");
-            else
-                out.line("References: ", "<" + *referenceId + ">");
-        }
-        out.line("X-Comment-To: ", encoded("X-Comment-To: ", msg.toName));
-        out.line("X-Gateway: ", "FIDO " + cfg.fullDomain + " [" + kMailer + "]");
-        if (!cfg.Distribution.empty()) out.line("Distribution: ", cfg.Distribution);
-        out.line("Lines: ", std::to_string(lineCount));
-        if (ftnTo) out.line("X-FTN-To: ", encoded("X-FTN-To: ", *ftnTo));
+    return eightBit;
+}
+
+// Writes one header line, converted, encoded and folded; a value that cannot be written
+// cleanly is left out and logged.
+void put_field(DataOut& out, const Conversion& c, std::string_view name, std::string_view value) {
+    if (std::optional<std::string> line = header_field(name, value, c.source)) {
+        out.put(*line + "\n");
+        return;
     }
-    out.line("From: ", from + " (" + comment_safe(sender->fidoName) + ")");
-    out.line("Date: ", dateText);
-    out.line("Message-Id: ", "<" + messageId + ">");
-    for (const std::string& line : accepted) out.line("", line);
-    if (sender->noDomain && msg.origin)
-        out.line("Organization: ", encoded("Organization: ", *msg.origin));
+    std::string shown = std::string(name) + ": " + std::string(value);
+    log_line(2, "rfc header '%.*s' rejected", log_cut(shown), shown.c_str());
+}
+
+// The References value of a reply: the one the message brings with the reference ID added.
+std::string references_value(std::optional<std::string> brought, const std::string& refId) {
+    const std::string ref = "<" + refId + ">";
+    if (!brought) return ref;
+    if (brought->find(ref) != std::string::npos) return *brought;
+    return *brought + " " + ref;
+}
+
+void write_mail_header(DataOut& out, Conversion& c, const Outgoing& o) {
+    const std::time_t now = platform_now();
+    const std::string envelopeTime =
+        platform_strftime("%a %b %d %H:%M:%S %Y", platform_localtime(now));
+    log_line(0, "Mail from %.*s to %.*s", log_cut(o.from), o.from.c_str(), log_cut(*c.recipient),
+             c.recipient->c_str());
+    out.put("From " + c.sender->user + "  " + envelopeTime + " remote from " + cfg.fullDomain +
+            "\n");
+    out.put(fold_header("Received: by " + cfg.fullDomain + " (" + kMailer + "); " +
+                        rfc_date_text(now)) +
+            "\n");
+    StringList& accepted = c.block.accepted;
+    if (o.referenceId) {
+        std::optional<std::string> inReplyTo = take_header(accepted, "In-Reply-To");
+        put_field(out, c, "In-Reply-To", inReplyTo.value_or("<" + *o.referenceId + ">"));
+        put_field(out, c, "References",
+                  references_value(take_header(accepted, "References"), *o.referenceId));
+    }
+    // A recipient taken from a blind copy never shows.
+    if (c.blindOnly)
+        out.put("To: undisclosed-recipients:;\n");
+    else
+        put_field(out, c, "To", *c.recipient);
+    out.line("X-Mailer: ", kMailer);
+}
+
+void write_news_header(DataOut& out, Conversion& c, const Outgoing& o) {
+    log_line(0, "News from %.*s to area %.*s", log_cut(o.from), o.from.c_str(), log_cut(*c.area),
+             c.area->c_str());
+    const std::string& user = c.sender->user;
+    size_t at = user.find('@');
+    if (at != std::string::npos && at + 1 < user.size())
+        out.line("Path: ", cfg.fullDomain + "!" + user.substr(at + 1) + "!" + user.substr(0, at));
+    else
+        out.line("Path: ", cfg.fullDomain + "!" + user);
+    StringList& accepted = c.block.accepted;
+    if (auto groups = take_header(accepted, "Newsgroups"))
+        put_field(out, c, "Newsgroups", *groups + "," + *c.area);
+    else
+        put_field(out, c, "Newsgroups", *c.area);
+    if (o.referenceId)
+        put_field(out, c, "References",
+                  references_value(take_header(accepted, "References"), *o.referenceId));
+    put_field(out, c, "X-Comment-To", c.msg.toName);
+    out.line("X-Gateway: ", "FIDO " + cfg.fullDomain + " [" + kMailer + "]");
+    std::optional<std::string> distribution = take_header(accepted, "Distribution");
+    if (!distribution && !cfg.Distribution.empty()) distribution = cfg.Distribution;
+    if (distribution) put_field(out, c, "Distribution", *distribution);
+    out.line("Lines: ", std::to_string(o.lineCount));
+    if (c.ftnTo) put_field(out, c, "X-FTN-To", *c.ftnTo);
+}
+
+// The lines both kinds carry, the header block's among them, and the empty line. A header the
+// block gives once (Subject, Organization, Reply-To) stands in place of the gateway's own.
+void write_common_header(DataOut& out, Conversion& c, const Outgoing& o) {
+    StringList& accepted = c.block.accepted;
+    const std::string& name = c.sender->fidoName;
+    if (is_ascii(name))
+        out.line("From: ", o.from + " (" + comment_safe(name) + ")");
+    else
+        out.put(fold_header("From: " + encode_words(header_safe(name), c.source, 6) + " <" +
+                            o.from + ">") +
+                "\n");
+    out.line("Date: ", o.dateText);
+    out.line("Message-Id: ", "<" + o.messageId + ">");
+    std::optional<std::string> subject = take_header(accepted, "Subject");
+    std::optional<std::string> organization = take_header(accepted, "Organization");
+    for (const std::string& line : accepted)
+        put_field(out, c, header_name(line), header_value(line));
+    if (organization)
+        put_field(out, c, "Organization", *organization);
+    else if (c.sender->noDomain && c.msg.origin)
+        put_field(out, c, "Organization", *c.msg.origin);
     else if (!cfg.Organization.empty())
-        out.line("Organization: ", cfg.Organization);
-    out.line("Subject: ", encoded("Subject: ", msg.subject));
-    if (!find_accepted(accepted, "Reply-To: ")) out.line("Reply-To: ", from);
-    if (mimeHeaders) {
+        put_field(out, c, "Organization", cfg.Organization);
+    put_field(out, c, "Subject", subject.value_or(c.msg.subject));
+    if (!find_header(accepted, "Reply-To")) out.line("Reply-To: ", o.from);
+    if (o.eightBit || o.quotedPrintable) {
         out.line("MIME-Version: ", "1.0");
-        out.line("Content-Type: ", "text/plain; charset=" + textCharset);
-        out.line("Content-Transfer-Encoding: ", "8bit");
+        out.line("Content-Type: ",
+                 "text/plain; charset=" + (o.eightBit ? o.textCharset : std::string("us-ascii")));
+        out.line("Content-Transfer-Encoding: ", o.quotedPrintable ? "quoted-printable" : "8bit");
     }
     out.put("\n");
+}
 
-    for (size_t i = block.bodyStart; i < msg.bodyLines.size(); ++i) out.line("", msg.bodyLines[i]);
+// The rmail command of a mail. Addresses that may not stand on it are returned to the
+// sender with their reason and the others still get the mail; none when no address is left
+// (then returned tells whether the return was written).
+std::optional<std::string> rmail_command(Conversion& c, bool& returned) {
+    std::vector<std::string> addresses = rmail_recipients(*c.recipient, c.block.accepted);
+    std::vector<std::string> refused;
+    std::erase_if(addresses, [&refused](const std::string& a) {
+        if (rmail_address_ok(a)) return false;
+        log_notify(4, "Address '%.*s' cannot be queued", log_cut(a), a.c_str());
+        refused.push_back(a);
+        return true;
+    });
+    if (!refused.empty()) {
+        std::string reason = "Address not allowed: ";
+        for (size_t i = 0; i < refused.size(); ++i) reason += (i ? ", " : "") + refused[i];
+        // The return goes first: when it cannot be written the message is kept whole.
+        if (!drop_own_message(c.msg) &&
+            bounce_reply(ReplyKind::Return, c.msg, c.sender, reason) != ReplyResult::Written) {
+            returned = false;
+            return std::nullopt;
+        }
+        returned = true;
+        if (addresses.empty()) return std::nullopt;
+    }
+    std::string command = "C rmail";
+    for (const std::string& a : addresses) command += " " + a;
+    std::erase_if(c.block.accepted,
+                  [](const std::string& l) { return starts_with_nocase(l, "BCC:"); });
+    return command;
+}
 
-    std::vector<SentAttachment> sent = uuencode_attachments(msg.attachments, job->data());
+// The file attaches behind the body. In a quoted-printable body they go quoted-printable too
+// (a uuencoded line may hold "=").
+std::vector<SentAttachment> append_attachments(const StringList& attachments, std::FILE* data,
+                                               bool quotedPrintable) {
+    if (!quotedPrintable || attachments.empty()) return uuencode_attachments(attachments, data);
+    FilePtr block(std::tmpfile());
+    if (!block) {
+        log_notify(4, "Problem while uuencoding");
+        return {};
+    }
+    std::vector<SentAttachment> sent = uuencode_attachments(attachments, block.get());
+    std::rewind(block.get());
+    std::string line;
+    while (platform_read_text_line(block.get(), line)) {
+        std::string qp = quoted_printable_line(line);
+        std::fwrite(qp.data(), 1, qp.size(), data);
+    }
+    return sent;
+}
+
+// Writes the mail or news job. False when it could not be written.
+bool gate_message(Conversion& c) {
+    FidoMessage& msg = c.msg;
+    while (msg.bodyLines.size() > c.block.bodyStart && msg.bodyLines.back().empty())
+        msg.bodyLines.pop_back();
+
+    Outgoing o;
+    o.from = fidouser_internet_address(*c.sender);
+    const bool isMail = c.recipient.has_value();
+    std::string command = "C rnews";
+    if (isMail) {
+        bool returned = false;
+        std::optional<std::string> rmail = rmail_command(c, returned);
+        if (!rmail) return returned;
+        command = *rmail;
+    }
+
+    o.messageId =
+        msgid_to_message_id(msg.msgid, msg.orig, msg.fromName, msg.toName, msg.subject, msg.date);
+    if (msg.reply)
+        o.referenceId = msgid_to_message_id(*msg.reply, msg.orig, msg.fromName, msg.toName,
+                                            msg.subject, msg.date);
+    o.lineCount =
+        static_cast<int>(msg.bodyLines.size() - std::min(c.block.bodyStart, msg.bodyLines.size()));
+    std::optional<UucpJob> job = uucp_job_open(command, isMail, true, isMail ? &o.from : nullptr);
+    if (!job) {
+        log_lines(o.lineCount);
+        return false;
+    }
+    o.dateText = msg.tzutc ? rfc_date_text(msg.date, *msg.tzutc) : rfc_date_text(msg.date);
+    o.textCharset = internet_charset();
+    o.eightBit = convert_body(c, o.textCharset);
+    for (size_t i = c.block.bodyStart; i < msg.bodyLines.size(); ++i)
+        if (msg.bodyLines[i].size() > kRfcLineMax) o.quotedPrintable = true;
+
+    DataOut out{job->data()};
+    if (isMail)
+        write_mail_header(out, c, o);
+    else
+        write_news_header(out, c, o);
+    write_common_header(out, c, o);
+    for (size_t i = c.block.bodyStart; i < msg.bodyLines.size(); ++i) {
+        if (o.quotedPrintable)
+            out.put(quoted_printable_line(msg.bodyLines[i]));
+        else
+            out.line("", msg.bodyLines[i]);
+    }
+
+    std::vector<SentAttachment> sent =
+        append_attachments(msg.attachments, job->data(), o.quotedPrintable);
     if (!uucp_job_finish(*job)) {
-        log_lines(lineCount);
+        log_lines(o.lineCount);
         return false;
     }
     uuencode_release(sent);
@@ -529,8 +631,8 @@ bool fido_to_rfc(FidoMessage& msg, const FidoAddress& /*pktOrig*/,
     const std::string origText = fidotoa(msg.orig);
     if (isMail) {
         ++counters.mailSent;
-        sender->statsUsed = true;
-        sender->bytesOut += static_cast<uint32_t>(out.bytes);
+        c.sender->statsUsed = true;
+        c.sender->bytesOut += static_cast<uint32_t>(out.bytes);
         log_notify(1, "Mail from %.*s, %s (%ld byte RFC out)", log_cut(msg.fromName),
                    msg.fromName.c_str(), origText.c_str(), out.bytes);
     } else {
@@ -538,8 +640,30 @@ bool fido_to_rfc(FidoMessage& msg, const FidoAddress& /*pktOrig*/,
         log_notify(1, "News from %.*s, %s (%ld byte RFC out)", log_cut(msg.fromName),
                    msg.fromName.c_str(), origText.c_str(), out.bytes);
     }
-    log_lines(lineCount);
+    log_lines(o.lineCount);
     return true;
+}
+
+}  // namespace
+
+bool fido_to_rfc(FidoMessage& msg, const FidoAddress& /*pktOrig*/,
+                 const std::string& /*lastLine*/) {
+    Conversion c(msg);
+    c.isNetmail = !msg.area;
+    c.ftnTo = addressed_to_name(msg);
+    c.source = text_charset(msg);
+    own_domain_from_name(msg);
+    c.block = read_header_block(msg, c.isNetmail || cfg.EchomailHeaderlines);
+    find_recipient(c);
+    c.sender = find_user_by_fido(msg.fromName, msg.orig);
+    c.target = c.recipient ? own_domain_target(*c.recipient) : nullptr;
+
+    Decision decision = decide(c);
+    if (decision != Decision::Gate) {
+        if (std::optional<bool> done = reply_into_fido(decision, c)) return *done;
+    }
+    if (!route_to_internet(c)) return true;
+    return gate_message(c);
 }
 
 }  // namespace kestra

@@ -76,7 +76,7 @@ void find_attachments(FidoMessage& msg, const StringList* flowLines, unsigned lo
             entry = cfg.Outbound + name;
         }
         if (!entry) {
-            log_line(3, "File name mismatch: %.100s not in flowfile", name.c_str());
+            log_notify(3, "File name mismatch: %.100s not in flowfile", name.c_str());
             continue;
         }
         std::string path = *entry;
@@ -84,7 +84,7 @@ void find_attachments(FidoMessage& msg, const StringList* flowLines, unsigned lo
         std::optional<int64_t> size =
             platform_is_file(path) ? platform_file_size(path) : std::optional<int64_t>{};
         if (!size || *size == 0) {
-            log_line(4, "File %s does not exist or size 0", path.c_str());
+            log_notify(4, "File %s does not exist or size 0", path.c_str());
             continue;
         }
         msg.attachments.push_back(*entry);
@@ -111,6 +111,12 @@ size_t characters_length(std::string_view text, size_t count, bool utf8) {
     return at;
 }
 
+void add_piece(FidoMessage& msg, std::string_view piece, bool continues) {
+    msg.bodyLines.emplace_back(piece);
+    if (continues) msg.continues.resize(msg.bodyLines.size(), false);
+    if (continues) msg.continues.back() = true;
+}
+
 // Body lines of one text line: trailing blanks go (never the first two characters), then the
 // line is wrapped at Linebreak characters (UTF-8 text is never cut inside a character).
 void append_text_line(FidoMessage& msg, std::string_view line, std::string& lastLine) {
@@ -131,12 +137,13 @@ void append_text_line(FidoMessage& msg, std::string_view line, std::string& last
             }
         }
         if (cut == 0) cut = limit;
-        msg.bodyLines.emplace_back(rest.substr(0, cut));
+        add_piece(msg, rest.substr(0, cut), rest.data() != line.data());
         rest.remove_prefix(cut);
     }
     // A piece that took the whole rest (it ended in a blank) leaves no empty piece behind; an
     // empty text line stays one empty body line.
-    if (!rest.empty() || rest.data() == line.data()) msg.bodyLines.emplace_back(rest);
+    if (!rest.empty() || rest.data() == line.data())
+        add_piece(msg, rest, rest.data() != line.data());
     lastLine = msg.bodyLines.back();
 }
 

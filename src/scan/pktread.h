@@ -27,6 +27,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "address/fidoaddr.h"
 #include "pkt/pktbytes.h"
@@ -59,6 +60,9 @@ struct FidoMessage {
     std::time_t date = 0;
     StringList controlLines;
     StringList bodyLines;
+    // continues[i]: bodyLines[i] is a piece that wrapping cut from the same text line as
+    // bodyLines[i - 1]. Shorter than bodyLines (or empty) where nothing was cut.
+    std::vector<bool> continues;
     StringList attachments;
 };
 

@@ -198,6 +198,15 @@ std::optional<std::string> platform_make_temp(const std::string& dir, const std:
     return std::string(buf.data());
 }
 
+int platform_copy_mode(const std::string& model, const std::string& target) {
+    struct stat st {};
+    if (::stat(model.c_str(), &st) != 0) return errno;
+    // The owner first: changing it may clear set-id bits that chmod then restores.
+    if (::chown(target.c_str(), st.st_uid, st.st_gid) != 0 && errno != EPERM) return errno;
+    if (::chmod(target.c_str(), st.st_mode & 07777) != 0) return errno;
+    return 0;
+}
+
 bool platform_long_names(const std::string& dir) {
     std::string path = dir;
     if (!path.empty() && path.back() != '/') path += '/';

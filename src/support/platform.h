@@ -76,6 +76,10 @@ int platform_create_exclusive(const std::string& path);
 // mkstemp in dir with the given name prefix; the created file's path, or none.
 [[nodiscard]] std::optional<std::string> platform_make_temp(const std::string& dir,
                                                             const std::string& prefix);
+// Gives target the permission bits of model and, where the system permits it, its owner and
+// group: 0, or the errno value of reading model or setting the bits (a refused change of owner
+// is not an error).
+int platform_copy_mode(const std::string& model, const std::string& target);
 // Probe for long file names in dir: false when the system answers EINVAL or ENAMETOOLONG.
 [[nodiscard]] bool platform_long_names(const std::string& dir);
 [[nodiscard]] std::string platform_strerror(int err);

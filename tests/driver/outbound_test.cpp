@@ -165,9 +165,11 @@ TEST_F(OutboundTest, FlowFileKeepsTheEntriesThatFailed) {
 
     test::LogCapture log(dir->path());
     EXPECT_EQ(scan(), (std::vector<std::string>{"left over", "good bundle"}));
-    EXPECT_EQ(
-        read_file(out + "00f00005.flo"),
-        "^" + out + "bbbb0002.mo0\n" + dir->file("attach.txt") + "\n" + out + "missing.pkt\n");
+    // The packet that is gone is dropped with one notify line, not tried on every run.
+    EXPECT_EQ(read_file(out + "00f00005.flo"),
+              "^" + out + "bbbb0002.mo0\n" + dir->file("attach.txt") + "\n");
+    EXPECT_TRUE(
+        log.has(4, out + "00f00005.flo: " + out + "missing.pkt no longer exists, entry dropped"));
     EXPECT_EQ(list_dir(out), (std::vector<std::string>{"00f00005.flo", "bbbb0002.mo0"}));
     EXPECT_TRUE(log.contains("Could not exec 'unzip -o -qq '" + out + "bbbb0002.mo0"))
         << log.dump();
@@ -183,7 +185,7 @@ TEST_F(OutboundTest, BusyFiles) {
     {
         test::LogCapture log(dir->path());
         EXPECT_TRUE(scan().empty());
-        EXPECT_TRUE(log.has(3, out + "00f00005.bsy is busy. Exiting")) << log.dump();
+        EXPECT_TRUE(log.has(3, out + "00F00005.BSY is busy. Exiting")) << log.dump();
         EXPECT_TRUE(file_exists(out + "00f00005.out"));
         EXPECT_TRUE(file_exists(out + "00F00005.BSY"));
     }
@@ -230,7 +232,8 @@ class CrashmailOutboundTest : public test::TestEnv {
     // crashmail cuts the paths of its settings at about 80 bytes: a short directory of its own.
     test::TempDir cm_{"/tmp", "kestra-cm-"};
     std::string root() const { return cm_.path(); }
-    void build_outbound() {
+    // attachTo: the to name of the file-attach netmail.
+    void build_outbound(const std::string& attachTo = "Attach Keeper") {
         for (const char* d : {"/in", "/out", "/tmp", "/net", "/bad", "/areas", "/files"})
             ASSERT_EQ(platform_mkdir(root() + d), 0);
         std::string r = root();
@@ -263,7 +266,7 @@ class CrashmailOutboundTest : public test::TestEnv {
         write({"TONAME", "Gate Keeper", "TOADDR", "2:240/5", "SUBJECT", "netmail to node"});
         write({"TONAME", "pat@example.com", "TOADDR", "2:240/5.1", "SUBJECT", "netmail to point"});
         write({"TONAME", "All", "AREA", "GATE.ECHO", "SUBJECT", "echo one", "ORIGIN", "Far BBS"});
-        write({"TONAME", "Attach Keeper", "TOADDR", "2:240/5", "SUBJECT", r + "/files/report.txt",
+        write({"TONAME", attachTo, "TOADDR", "2:240/5", "SUBJECT", r + "/files/report.txt",
                "FILEATTACH"});
         test::RunResult t = test::run_program("crashmail", {"SETTINGS", r + "/prefs", "TOSS"});
         ASSERT_EQ(t.status, 0) << t.out << t.err;
@@ -348,6 +351,123 @@ TEST_F(CrashmailOutboundTest, KillScanReadsEveryMessageAndEmptiesTheOutbound) {
         << data[0];
     EXPECT_NE(data[0].find("\n\nHello through the gateway\n"), std::string::npos) << data[0];
     EXPECT_EQ(commands.size(), 1u);
+}
+
+}  // namespace
+}  // namespace kestra
+
+namespace kestra {
+namespace {
+
+// A file attach lives as long as the packet that names it: a packet kept for a retry keeps
+// its flow-file entries (the rewritten flow file keeps the old one's mode), a bundle that is
+// gone is dropped with one notify line, and the entries go with the packet.
+TEST_F(OutboundTest, AttachEntriesLiveWithTheirKeptPacket) {
+    KESTRA_REQUIRE_PEER("crashwrite");
+    std::string out = cfg.Outbound;
+    ASSERT_EQ(platform_mkdir(dir->file("files")), 0);
+    const std::string attach = dir->file("files/report.txt");
+    write_file(attach, "attached content\n");
+    std::string tmp = dir->file("cw");
+    ASSERT_EQ(platform_mkdir(tmp), 0);
+    test::RunResult r = test::run_program(
+        "crashwrite",
+        {"DIR", tmp, "TEXT", dir->file("text.txt"), "FROMNAME", "Joe Sender", "FROMADDR", "2:240/6",
+         "TONAME", "Gate Keeper", "TOADDR", "2:240/5", "SUBJECT", "report.txt", "FILEATTACH",
+         "PKTFROMADDR", "2:240/6", "PKTTOADDR", "2:240/5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(list_dir(tmp).size(), 1u);
+    ASSERT_EQ(platform_rename(tmp + "/" + list_dir(tmp)[0], out + "00f00005.dut"), 0);
+    write_file(out + "00f00005.dlo", "^" + attach + "\n^" + out + "gone.su0\n");
+    namespace fs = std::filesystem;
+    fs::permissions(out + "00f00005.dlo", fs::perms(0664));
+
+    std::vector<std::string> found;
+    auto run = [&](bool dealtWith) {
+        found.clear();
+        scan_outbound([&](FidoMessage& m, const FidoAddress&, const std::string&) {
+            found.insert(found.end(), m.attachments.begin(), m.attachments.end());
+            return dealtWith;
+        });
+    };
+    {
+        test::LogCapture log(dir->path());
+        run(false);  // the message cannot be gated: its packet is kept
+        EXPECT_EQ(found, std::vector<std::string>{"^" + attach});
+        EXPECT_EQ(list_dir(out), (std::vector<std::string>{"00f00005.dlo", "00f00005.dut"}));
+        EXPECT_EQ(read_file(out + "00f00005.dlo"), "^" + attach + "\n");
+        EXPECT_EQ(fs::status(out + "00f00005.dlo").permissions(), fs::perms(0664));
+        const std::string all = log.dump();
+        const std::string dropped = "gone.su0 no longer exists, entry dropped";
+        size_t first = all.find(dropped);
+        EXPECT_NE(first, std::string::npos) << all;
+        EXPECT_EQ(all.find(dropped, first + 1), std::string::npos) << all;
+    }
+    {
+        test::LogCapture log(dir->path());
+        run(false);  // again: the attach is still found, nothing is reported twice
+        EXPECT_EQ(found, std::vector<std::string>{"^" + attach});
+        EXPECT_FALSE(log.contains("no longer exists")) << log.dump();
+    }
+    run(true);  // gated: the packet and its flow file go together
+    EXPECT_EQ(found, std::vector<std::string>{"^" + attach});
+    EXPECT_TRUE(list_dir(out).empty());
+}
+
+// crashmail's own ".dut" + ".dlo" pair: the job writer fails on the first run, so the packet
+// is kept; the next run mails the message with its attachment, and only then is the "^" file
+// erased.
+TEST_F(CrashmailOutboundTest, FileAttachSurvivesARetryOfItsPacket) {
+    KESTRA_REQUIRE_PEER("crashmail");
+    KESTRA_REQUIRE_PEER("zip");
+    KESTRA_REQUIRE_PEER("uudecode");
+    build_outbound("ann@example.com");
+    const std::string out = root() + "/out";
+    // The file crashmail listed for the gateway, where it says it is.
+    std::string entry = read_file(out + "/00f00005.dlo");
+    while (!entry.empty() && (entry.back() == '\n' || entry.back() == '\r')) entry.pop_back();
+    ASSERT_EQ(entry.substr(0, 1), "^") << entry;
+    const std::string attached = entry.substr(1);
+    ASSERT_EQ(entry.find('\n'), std::string::npos) << entry;
+    if (!file_exists(attached)) write_file(attached, "attached content\n");
+
+    // A plain file where the spool should be: no job can be written.
+    write_file(dir->file("spool"), "");
+    test::RunResult r = scan("2:240/5", true);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(file_exists(out + "/00f00005.dut"));
+    EXPECT_EQ(read_file(out + "/00f00005.dlo"), entry + "\n");
+    EXPECT_TRUE(file_exists(attached));
+
+    ASSERT_EQ(platform_remove(dir->file("spool")), 0);
+    (void)platform_remove(dir->file("kestra.log"));
+    r = scan("2:240/5", true);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string log = read_file(dir->file("kestra.log"));
+    EXPECT_EQ(log.find("not in flowfile"), std::string::npos) << log;
+    EXPECT_FALSE(file_exists(out + "/00f00005.dut")) << log;
+    EXPECT_FALSE(file_exists(out + "/00f00005.dlo")) << log;
+    EXPECT_FALSE(file_exists(attached)) << log;
+
+    // The mail carries the file, as the real uudecode restores it.
+    std::string mail;
+    std::function<void(const std::string&)> walk = [&](const std::string& d) {
+        for (const std::string& n : list_dir(d)) {
+            const std::string path = d + "/" + n;
+            if (platform_is_dir(path)) {
+                walk(path);
+            } else if (read_file(path).find("\nSubject: ") != std::string::npos &&
+                       read_file(path).find("\nbegin 644 ") != std::string::npos) {
+                mail = path;
+            }
+        }
+    };
+    walk(dir->file("spool"));
+    ASSERT_FALSE(mail.empty()) << log;
+    ASSERT_EQ(platform_mkdir(dir->file("decoded")), 0);
+    test::RunResult u = test::run_program("uudecode", {"-o", dir->file("decoded/file"), mail});
+    ASSERT_EQ(u.status, 0) << u.err;
+    EXPECT_EQ(read_file(dir->file("decoded/file")), "attached content\n");
 }
 
 }  // namespace

@@ -138,7 +138,8 @@ TEST_F(FidoRfcTest, AddressThatCouldChangeTheCommandIsReturnedNotQueued) {
     FidoMessage m = netmail({"CC: ok@x.org, -oQ/tmp@evil", "", "text"});
     m.toName = "bob@example.com";
     ASSERT_TRUE(gate(m));
-    EXPECT_TRUE(jobs().empty());
+    // The refused address is returned; the others still get the mail.
+    EXPECT_EQ(commands(), (std::vector<std::string>{"C rmail bob@example.com ok@x.org"}));
     auto r = replies();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].subject, "Your internet message had errors");
