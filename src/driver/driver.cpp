@@ -12,6 +12,7 @@
 #include "config/keywords.h"
 #include "config/mailinglist.h"
 #include "driver/args.h"
+#include "driver/direct.h"
 #include "driver/gateway.h"
 #include "driver/outbound.h"
 #include "driver/report.h"
@@ -103,7 +104,13 @@ int abort_config(int code, const std::string& message) {
     return code;
 }
 
+// A delivery on standard input (rmail, rsmtp, rnews) answers in sysexits codes: its own, or
+// g_directExit for a run that ended before it (75 for what may pass, 78 for the rest).
+bool g_direct = false;
+int g_directExit = -1;
+
 int stop_run() {
+    if (g_direct) g_directExit = kExTempFail;
     log_line(5, "Stopped by signal, exiting");
     exit_cleanup();
     return kExitConfig;
@@ -213,11 +220,16 @@ int run(int argc, char** argv) {
     DriverOptions options = parse_options(args);
     if (options.help || options.version) return print_and_end(options.help);
     apply_options(options);
+    // A delivery on standard input writes nothing on standard output (a mail system may take
+    // any output for a failure); its reasons go to standard error and the log.
+    g_direct = !options.commands.empty() && direct_command_word(options.commands[0]);
+    if (g_direct) cfg.verbose = -1;
 
-    // 5. The single-instance lock, held until the end of the run.
+    // 5. The single-instance lock, held until the end of the run. A delivery on standard
+    // input takes it once the configuration says how long it may wait.
     InstanceLock lock;
     std::string lockPath, lockError;
-    if (!lock.acquire(&lockPath, &lockError)) {
+    if (!g_direct && !lock.acquire(&lockPath, &lockError)) {
         return abort_run(kExitConfig,
                          "Could not open lock file " + lockPath + " (" + lockError + ")");
     }
@@ -269,6 +281,23 @@ int run(int argc, char** argv) {
     // end without a word.
     if (cfg.Tonode.zone == 0) return abort_config(kExitNoTonode, "ToNode not defined, aborting");
 
+    if (g_direct) {
+        switch (lock.acquire_within(cfg.LockWait, &lockPath, &lockError)) {
+            case InstanceLock::Wait::Taken:
+                break;
+            case InstanceLock::Wait::Busy:
+                g_directExit = kExTempFail;
+                if (platform_stop_requested()) return stop_run();
+                return abort_config(kExitConfig, "Another run holds the lock " + lockPath +
+                                                     " after " + std::to_string(cfg.LockWait) +
+                                                     " seconds, delivery deferred");
+            case InstanceLock::Wait::NoFile:
+                g_directExit = kExTempFail;
+                return abort_config(
+                    kExitConfig, "Could not open lock file " + lockPath + " (" + lockError + ")");
+        }
+    }
+
     // 13. Banner and configuration in use; the state directory and what lies in it.
     log_line(5, "%s", kBanner);
     log_line(0, "Using %s", cfg.configPath.c_str());
@@ -317,8 +346,14 @@ int run(int argc, char** argv) {
     // 23-25. Postmaster, ExportBSMTP without BatchMail, hosts of user entries.
     config_finish();
 
-    // 26. The commands.
-    if (!run_commands(options.commands)) return stop_run();
+    // 26. The commands; a delivery on standard input is the run's only one.
+    if (g_direct) {
+        const std::vector<std::string> rest(options.commands.begin() + 1, options.commands.end());
+        log_line(3, "Command %s", options.commands[0].c_str());
+        g_directExit = direct_run(*direct_kind(options.commands[0]), rest, stdin);
+    } else if (!run_commands(options.commands)) {
+        return stop_run();
+    }
 
     // 27. The end-of-run report.
     if (!report_end_of_run()) g_writeFailed = true;
@@ -336,13 +371,20 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int driver_main(int argc, char** argv) {
+    g_direct = false;
+    g_directExit = -1;
+    int code;
     try {
-        return run(argc, argv);
+        code = run(argc, argv);
     } catch (const std::bad_alloc&) {
         log_line(5, "No memory");
         exit_cleanup();
-        return kExitConfig;
+        code = kExitConfig;
+        if (g_direct && g_directExit < 0) g_directExit = kExTempFail;
     }
+    if (!g_direct) return code;
+    if (g_directExit >= 0) return g_directExit;
+    return code == kExitOk ? kExOk : kExConfig;
 }
 
 }  // namespace kestra

@@ -152,6 +152,12 @@ struct GatewayConfig {
     // Where the run keeps what it leaves for the next one (MSGID reservation, unpacking area,
     // default active file); unset, the directory of the configuration file.
     std::string StateDir;
+    // Output through commands instead of UUCP jobs: mail to the sendmail command ("%s" the
+    // envelope sender, the recipients appended), news to the rnews command as one batch.
+    std::string SendmailCommand;
+    std::string RnewsCommand;
+    // Seconds a delivery on standard input (rmail, rsmtp, rnews) waits for the instance lock.
+    int LockWait = 120;
 
     // --- members the driver sets ---
     std::string programDir;  // ends with '/', or empty
