@@ -25,6 +25,7 @@
 #include "toss/active.h"
 #include "toss/cancels.h"
 #include "toss/convertsink.h"
+#include "uucp/mtaout.h"
 #include "uucp/outbatch.h"
 #include "uucp/sequence.h"
 #include "uucp/spoolwalk.h"
@@ -131,6 +132,9 @@ bool require(bool present, const char* what, const char* command) {
     return present;
 }
 
+// A write that failed makes the run fail: its exit code is not 0.
+bool g_writeFailed = false;
+
 void command_toss() {
     bool ok = require(cfg.UUCPaddr.zone != 0, "UUCPaddr", "toss");
     ok = require(!cfg.Inbound.empty(), "Inbound", "toss") && ok;
@@ -163,6 +167,9 @@ void command_scan(const FidoMessageConsumer& consumer) {
     log_line(3, "Gate Fido to UUCP from %s to %s", fidotoa(cfg.UUCPaddr).c_str(),
              cfg.fullDomain.c_str());
     scan_outbound(consumer);
+    // News handed to the rnews command leaves as one batch (kill_flush would flush it too,
+    // but without -k nothing is removed).
+    if (!mta_news_flush()) g_writeFailed = true;
     // The batch step; whatever it does not batch leaves as single jobs.
     if (!pendingMailJobs.empty() && !cfg.BatchMail.empty() && cfg.ExportBSMTP != 0)
         batch_mail(cfg.StateDir + kMailBatchTemp);
@@ -171,9 +178,6 @@ void command_scan(const FidoMessageConsumer& consumer) {
     release_pending_jobs();  // which publishes every job still waiting
     (void)kill_flush();
 }
-
-// A write that failed makes the run fail: its exit code is not 0.
-bool g_writeFailed = false;
 
 void output_failed(const std::string& command) {
     log_notify(5, "Could not write the output of %s", command.c_str());
@@ -205,6 +209,7 @@ int run(int argc, char** argv) {
     // 1. Fresh settings: UUCPaddr and Tonode are all-zero addresses.
     gateway_reset();
     uucp_jobs_reset();
+    mta_reset();
     g_cleanedUp = false;
     g_writeFailed = false;
 

@@ -220,7 +220,8 @@ inline constexpr uint64_t kKillBatchBytes = 16u << 20;
 int kill_file(const std::string& path);
 int kill_flush();
 // Output that is written in stages (the UUCP job writer publishes its command files in
-// rounds) sets a gate that kill_flush asks before it removes anything: Go once everything is
+// rounds, news handed to a command goes in one batch) adds a gate that kill_flush asks, with
+// every other, before it removes anything: Go once everything is
 // in place, Wait while output still waits for a later step (the gathered inputs stay
 // gathered), Keep when output was lost (the gathered inputs are kept and forgotten).
 enum class RemovalGate { Go, Wait, Keep };
