@@ -132,7 +132,11 @@ int run_rsmtp(std::FILE* fp) {
     JobStream in(fp);
     ConvertSink sink;
     JobMessages jm = read_job_messages(in, BatchFraming::Bsmtp, kStdinName, "", sink);
-    return finish(sink, outcome_code(jm));
+    int code = outcome_code(jm);
+    // As the spool walk keeps such a job: a stream that held no message is no delivery.
+    if (code == kExOk && jm.messages == 0)
+        code = refuse(kExDataErr, "No message in the batched SMTP on standard input");
+    return finish(sink, code);
 }
 
 // A temporary file in StateDir that is removed when it goes out of scope.

@@ -89,8 +89,15 @@ TEST_F(MtaOutTest, FailingSendmailReportsStatusAndFirstErrorLine) {
         "echo second >&2; exit 69' sendmail %s";
     test::LogCapture log(dir->path());
     EXPECT_FALSE(send("C rmail alice@x.org", true, "From bob\n\nhi\n"));
-    EXPECT_TRUE(log.contains("failed (rc=69): 550 no such domain")) << log.dump();
-    EXPECT_FALSE(log.contains("second"));
+    // The first line of standard error ends the log line; the second is left out.
+    bool found = false;
+    for (const test::LogEntry& e : log.entries()) {
+        if (e.text.find("failed (rc=69)") == std::string::npos) continue;
+        found = true;
+        EXPECT_EQ(e.level, 5);
+        EXPECT_TRUE(e.text.ends_with("failed (rc=69): 550 no such domain")) << e.text;
+    }
+    EXPECT_TRUE(found) << log.dump();
 
     // A refused sender never reaches the command.
     log.clear();
@@ -110,7 +117,7 @@ TEST_F(MtaOutTest, NewsOfTheRunLeavesAsOneCountedBatch) {
                                                    "#! rnews " + std::to_string(a2.size()) + "\n" +
                                                    a2);
     ASSERT_TRUE(mta_news_flush());  // nothing more to hand over
-    EXPECT_EQ(test::list_dir(dir->path()), (std::vector<std::string>{"batches", "kestra.log"}));
+    EXPECT_EQ(test::list_dir(dir->path()), (std::vector<std::string>{"batches"}));
 }
 
 TEST_F(MtaOutTest, FailedRnewsKeepsTheInputsOfTheRun) {
