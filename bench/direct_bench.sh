@@ -13,6 +13,7 @@ base=/dev/shm
 [ -d "$base" ] || base=/tmp
 work="$(mktemp -d "$base/kestra-direct-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"  # ifmail, started by root, reads its configuration as user ftn
 mkdir -p "$work/mails" "$work/in" "$work/state" "$work/tmp" "$work/spool"
 
 cat >"$work/kestra.cfg" <<EOF
