@@ -23,6 +23,7 @@ namespace {
 constexpr size_t kOriginMax = 60;
 constexpr int kLinebreakDefault = 78;
 constexpr long kTabSizeMax = 255;
+constexpr long kLockWaitMax = 86400;
 
 // What a keyword's handler says of its value: none when it was taken, else what was expected
 // (config_keyword reports it with the keyword, the value, the file and the line).
@@ -98,6 +99,14 @@ Expected do_loglevel(const std::string& value) {
     std::optional<long> n = whole_number(value, INT_MIN, INT_MAX);
     if (!n) return "a number from 0 (errors only) to 5 (every line)";
     cfg.Loglevel = static_cast<int>(*n);
+    return kTaken;
+}
+
+// Seconds a delivery on standard input waits for the instance lock.
+Expected do_lockwait(const std::string& value) {
+    std::optional<long> n = whole_number(value, 0, kLockWaitMax);
+    if (!n) return "a number of seconds from 0 to 86400";
+    cfg.LockWait = static_cast<int>(*n);
     return kTaken;
 }
 
@@ -355,9 +364,12 @@ const Keyword kKeywords[] = {
     {"FidoCharset", set_string<&GatewayConfig::FidoCharset>},
     {"InternetCharset", set_string<&GatewayConfig::InternetCharset>},
     {"StateDir", set_directory<&GatewayConfig::StateDir>},
+    {"SendmailCommand", set_string<&GatewayConfig::SendmailCommand>},
+    {"RnewsCommand", set_string<&GatewayConfig::RnewsCommand>},
+    {"LockWait", do_lockwait},
 };
 
-static_assert(std::size(kKeywords) == 58, "the configuration has 58 keywords");
+static_assert(std::size(kKeywords) == 61, "the configuration has 61 keywords");
 
 }  // namespace
 

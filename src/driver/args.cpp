@@ -39,8 +39,19 @@ std::vector<std::string> prepare_arguments(const std::vector<std::string>& raw,
     if (kestraopt) words = split_words(*kestraopt, " \t");
     for (size_t i = 1; i < raw.size(); ++i) words.push_back(raw[i]);
 
+    // The arguments of a delivery on standard input (sender and recipients) come from the
+    // mail system, that is from outside: they are taken as they stand, never as response
+    // files or wildcards.
+    size_t literal = words.size();
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (direct_command_word(words[i])) {
+            literal = i;
+            break;
+        }
+    }
     std::vector<std::string> responses;
-    for (const auto& w : words) {
+    for (size_t i = 0; i < literal; ++i) {
+        const std::string& w = words[i];
         if (w.size() > 1 && w[0] == '@')
             expand_response_file(w, responses);
         else
@@ -56,7 +67,13 @@ std::vector<std::string> prepare_arguments(const std::vector<std::string>& raw,
         }
         for (auto& name : platform_glob(w)) args.push_back(std::move(name));
     }
+    for (size_t i = literal; i < words.size(); ++i) args.push_back(words[i]);
     return args;
+}
+
+bool direct_command_word(std::string_view word) {
+    return equals_nocase(word, "rmail") || equals_nocase(word, "rsmtp") ||
+           equals_nocase(word, "rnews");
 }
 
 int parse_leading_int(const std::string& text) {

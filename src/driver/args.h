@@ -3,8 +3,10 @@
 // DESCRIPTION
 //   prepare_arguments completes the argument vector: the words of KESTRAOPT go in front of the
 //   arguments, "@file" is replaced by the file's lines and wildcard words by the matching
-//   names. parse_options reads the options "Bc:kL:MNv:" (unknown letters ignored, options end
-//   at the first word that is not one) and keeps the rest as command words; the words
+//   names, up to a word that starts a delivery on standard input (rmail, rsmtp, rnews),
+//   after which the mail system's words stand as given. parse_options reads the options
+//   "Bc:kL:MNv:" (unknown letters ignored, options end at the first word that is not one) and keeps
+//   the rest as command words; the words
 //   "--help" and "--version" among the options are taken out before the letters are read.
 //   resolve_config_path chooses the configuration file: -c as given or beside the program,
 //   else "kestra.cfg", and "kestra.cfg" beside the program when the choice does not exist; it
@@ -20,6 +22,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestra {
@@ -31,6 +34,10 @@ inline constexpr const char* kDefaultConfigName = "kestra.cfg";
 // kestraopt is the value of the variable (none when unset).
 [[nodiscard]] std::vector<std::string> prepare_arguments(
     const std::vector<std::string>& raw, const std::optional<std::string>& kestraopt);
+
+// The command words that take a delivery on standard input: rmail, rsmtp, rnews. From the
+// first of them on the words are taken as they stand (no response files, no wildcards).
+[[nodiscard]] bool direct_command_word(std::string_view word);
 
 struct DriverOptions {
     bool busyFiles = false;

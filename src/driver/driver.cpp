@@ -12,6 +12,7 @@
 #include "config/keywords.h"
 #include "config/mailinglist.h"
 #include "driver/args.h"
+#include "driver/direct.h"
 #include "driver/gateway.h"
 #include "driver/outbound.h"
 #include "driver/report.h"
@@ -24,6 +25,7 @@
 #include "toss/active.h"
 #include "toss/cancels.h"
 #include "toss/convertsink.h"
+#include "uucp/mtaout.h"
 #include "uucp/outbatch.h"
 #include "uucp/sequence.h"
 #include "uucp/spoolwalk.h"
@@ -103,7 +105,13 @@ int abort_config(int code, const std::string& message) {
     return code;
 }
 
+// A delivery on standard input (rmail, rsmtp, rnews) answers in sysexits codes: its own, or
+// g_directExit for a run that ended before it (75 for what may pass, 78 for the rest).
+bool g_direct = false;
+int g_directExit = -1;
+
 int stop_run() {
+    if (g_direct) g_directExit = kExTempFail;
     log_line(5, "Stopped by signal, exiting");
     exit_cleanup();
     return kExitConfig;
@@ -123,6 +131,9 @@ bool require(bool present, const char* what, const char* command) {
     if (!present) log_notify(5, "%s not defined, cannot %s", what, command);
     return present;
 }
+
+// A write that failed makes the run fail: its exit code is not 0.
+bool g_writeFailed = false;
 
 void command_toss() {
     bool ok = require(cfg.UUCPaddr.zone != 0, "UUCPaddr", "toss");
@@ -156,6 +167,9 @@ void command_scan(const FidoMessageConsumer& consumer) {
     log_line(3, "Gate Fido to UUCP from %s to %s", fidotoa(cfg.UUCPaddr).c_str(),
              cfg.fullDomain.c_str());
     scan_outbound(consumer);
+    // News handed to the rnews command leaves as one batch (kill_flush would flush it too,
+    // but without -k nothing is removed).
+    if (!mta_news_flush()) g_writeFailed = true;
     // The batch step; whatever it does not batch leaves as single jobs.
     if (!pendingMailJobs.empty() && !cfg.BatchMail.empty() && cfg.ExportBSMTP != 0)
         batch_mail(cfg.StateDir + kMailBatchTemp);
@@ -164,9 +178,6 @@ void command_scan(const FidoMessageConsumer& consumer) {
     release_pending_jobs();  // which publishes every job still waiting
     (void)kill_flush();
 }
-
-// A write that failed makes the run fail: its exit code is not 0.
-bool g_writeFailed = false;
 
 void output_failed(const std::string& command) {
     log_notify(5, "Could not write the output of %s", command.c_str());
@@ -198,6 +209,7 @@ int run(int argc, char** argv) {
     // 1. Fresh settings: UUCPaddr and Tonode are all-zero addresses.
     gateway_reset();
     uucp_jobs_reset();
+    mta_reset();
     g_cleanedUp = false;
     g_writeFailed = false;
 
@@ -213,11 +225,16 @@ int run(int argc, char** argv) {
     DriverOptions options = parse_options(args);
     if (options.help || options.version) return print_and_end(options.help);
     apply_options(options);
+    // A delivery on standard input writes nothing on standard output (a mail system may take
+    // any output for a failure); its reasons go to standard error and the log.
+    g_direct = !options.commands.empty() && direct_command_word(options.commands[0]);
+    if (g_direct) cfg.verbose = -1;
 
-    // 5. The single-instance lock, held until the end of the run.
+    // 5. The single-instance lock, held until the end of the run. A delivery on standard
+    // input takes it once the configuration says how long it may wait.
     InstanceLock lock;
     std::string lockPath, lockError;
-    if (!lock.acquire(&lockPath, &lockError)) {
+    if (!g_direct && !lock.acquire(&lockPath, &lockError)) {
         return abort_run(kExitConfig,
                          "Could not open lock file " + lockPath + " (" + lockError + ")");
     }
@@ -269,6 +286,23 @@ int run(int argc, char** argv) {
     // end without a word.
     if (cfg.Tonode.zone == 0) return abort_config(kExitNoTonode, "ToNode not defined, aborting");
 
+    if (g_direct) {
+        switch (lock.acquire_within(cfg.LockWait, &lockPath, &lockError)) {
+            case InstanceLock::Wait::Taken:
+                break;
+            case InstanceLock::Wait::Busy:
+                g_directExit = kExTempFail;
+                if (platform_stop_requested()) return stop_run();
+                return abort_config(kExitConfig, "Another run holds the lock " + lockPath +
+                                                     " after " + std::to_string(cfg.LockWait) +
+                                                     " seconds, delivery deferred");
+            case InstanceLock::Wait::NoFile:
+                g_directExit = kExTempFail;
+                return abort_config(
+                    kExitConfig, "Could not open lock file " + lockPath + " (" + lockError + ")");
+        }
+    }
+
     // 13. Banner and configuration in use; the state directory and what lies in it.
     log_line(5, "%s", kBanner);
     log_line(0, "Using %s", cfg.configPath.c_str());
@@ -317,8 +351,14 @@ int run(int argc, char** argv) {
     // 23-25. Postmaster, ExportBSMTP without BatchMail, hosts of user entries.
     config_finish();
 
-    // 26. The commands.
-    if (!run_commands(options.commands)) return stop_run();
+    // 26. The commands; a delivery on standard input is the run's only one.
+    if (g_direct) {
+        const std::vector<std::string> rest(options.commands.begin() + 1, options.commands.end());
+        log_line(3, "Command %s", options.commands[0].c_str());
+        g_directExit = direct_run(*direct_kind(options.commands[0]), rest, stdin);
+    } else if (!run_commands(options.commands)) {
+        return stop_run();
+    }
 
     // 27. The end-of-run report.
     if (!report_end_of_run()) g_writeFailed = true;
@@ -336,13 +376,20 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int driver_main(int argc, char** argv) {
+    g_direct = false;
+    g_directExit = -1;
+    int code;
     try {
-        return run(argc, argv);
+        code = run(argc, argv);
     } catch (const std::bad_alloc&) {
         log_line(5, "No memory");
         exit_cleanup();
-        return kExitConfig;
+        code = kExitConfig;
+        if (g_direct && g_directExit < 0) g_directExit = kExTempFail;
     }
+    if (!g_direct) return code;
+    if (g_directExit >= 0) return g_directExit;
+    return code == kExitOk ? kExOk : kExConfig;
 }
 
 }  // namespace kestra

@@ -152,6 +152,12 @@ struct GatewayConfig {
     // Where the run keeps what it leaves for the next one (MSGID reservation, unpacking area,
     // default active file); unset, the directory of the configuration file.
     std::string StateDir;
+    // Output through commands instead of UUCP jobs: mail to the sendmail command ("%s" the
+    // envelope sender, the recipients appended), news to the rnews command as one batch.
+    std::string SendmailCommand;
+    std::string RnewsCommand;
+    // Seconds a delivery on standard input (rmail, rsmtp, rnews) waits for the instance lock.
+    int LockWait = 120;
 
     // --- members the driver sets ---
     std::string programDir;  // ends with '/', or empty
@@ -214,7 +220,8 @@ inline constexpr uint64_t kKillBatchBytes = 16u << 20;
 int kill_file(const std::string& path);
 int kill_flush();
 // Output that is written in stages (the UUCP job writer publishes its command files in
-// rounds) sets a gate that kill_flush asks before it removes anything: Go once everything is
+// rounds, news handed to a command goes in one batch) adds a gate that kill_flush asks, with
+// every other, before it removes anything: Go once everything is
 // in place, Wait while output still waits for a later step (the gathered inputs stay
 // gathered), Keep when output was lost (the gathered inputs are kept and forgotten).
 enum class RemovalGate { Go, Wait, Keep };

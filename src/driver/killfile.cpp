@@ -9,12 +9,14 @@
 namespace kestra {
 
 namespace {
-std::vector<std::string> g_doomed;  // carried-out inputs awaiting the sync of their output
-RemovalGate (*g_gate)() = nullptr;
+std::vector<std::string> g_doomed;       // carried-out inputs awaiting the sync of their output
+std::vector<RemovalGate (*)()> g_gates;  // each writer of output that must be placed first
 }  // namespace
 
 void kill_set_gate(RemovalGate (*gate)()) {
-    g_gate = gate;
+    for (auto* g : g_gates)
+        if (g == gate) return;
+    g_gates.push_back(gate);
 }
 
 int kill_file(const std::string& path) {
@@ -33,7 +35,14 @@ void kill_forget() {
 
 int kill_flush() {
     if (g_doomed.empty()) return 0;
-    RemovalGate gate = g_gate ? g_gate() : RemovalGate::Go;
+    // Every gate is asked (each places its own output); a lost output keeps the inputs, one
+    // still waiting keeps them gathered.
+    RemovalGate gate = RemovalGate::Go;
+    for (auto* g : g_gates) {
+        RemovalGate answer = g();
+        if (answer == RemovalGate::Keep || (answer == RemovalGate::Wait && gate == RemovalGate::Go))
+            gate = answer;
+    }
     if (gate == RemovalGate::Wait) return 0;
     std::vector<std::string> doomed;
     doomed.swap(g_doomed);

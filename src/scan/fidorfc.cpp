@@ -21,6 +21,7 @@
 #include "toss/charset.h"
 #include "toss/rfcaddr.h"
 #include "uucp/jobwriter.h"
+#include "uucp/mtaout.h"
 
 namespace kestra {
 
@@ -596,18 +597,25 @@ bool gate_message(Conversion& c) {
                                             msg.subject, msg.date);
     o.lineCount =
         static_cast<int>(msg.bodyLines.size() - std::min(c.block.bodyStart, msg.bodyLines.size()));
-    std::optional<UucpJob> job = uucp_job_open(command, isMail, true, isMail ? &o.from : nullptr);
-    if (!job) {
+    // The message leaves as a UUCP job, or through the site's sendmail or rnews command.
+    std::optional<UucpJob> job;
+    std::optional<MtaMessage> mta;
+    if (mta_enabled(isMail))
+        mta = mta_open(command, isMail, isMail ? &o.from : nullptr);
+    else
+        job = uucp_job_open(command, isMail, true, isMail ? &o.from : nullptr);
+    if (!job && !mta) {
         log_lines(o.lineCount);
         return false;
     }
+    std::FILE* data = mta ? mta->data() : job->data();
     o.dateText = msg.tzutc ? rfc_date_text(msg.date, *msg.tzutc) : rfc_date_text(msg.date);
     o.textCharset = internet_charset();
     o.eightBit = convert_body(c, o.textCharset);
     for (size_t i = c.block.bodyStart; i < msg.bodyLines.size(); ++i)
         if (msg.bodyLines[i].size() > kRfcLineMax) o.quotedPrintable = true;
 
-    DataOut out{job->data()};
+    DataOut out{data};
     if (isMail)
         write_mail_header(out, c, o);
     else
@@ -620,9 +628,8 @@ bool gate_message(Conversion& c) {
             out.line("", msg.bodyLines[i]);
     }
 
-    std::vector<SentAttachment> sent =
-        append_attachments(msg.attachments, job->data(), o.quotedPrintable);
-    if (!uucp_job_finish(*job)) {
+    std::vector<SentAttachment> sent = append_attachments(msg.attachments, data, o.quotedPrintable);
+    if (!(mta ? mta_finish(*mta) : uucp_job_finish(*job))) {
         log_lines(o.lineCount);
         return false;
     }

@@ -17,9 +17,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 namespace kestra {
@@ -450,6 +452,35 @@ bool InstanceLock::acquire(std::string* path, std::string* error) {
     std::fprintf(stderr, "Semaphore requested (rc=%ld)!\n", r == 0 ? 0L : long(errno));
     std::fflush(stderr);
     return true;
+}
+
+InstanceLock::Wait InstanceLock::acquire_within(int seconds, std::string* path,
+                                                std::string* error) {
+    std::string dir = "/tmp";
+    if (const char* tmp = std::getenv("TMP"); tmp && *tmp) dir = tmp;
+    if (dir.back() != '/') dir += '/';
+    std::string file = dir + "kestra.lock";
+    if (path) *path = file;
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+        if (error) *error = std::strerror(errno);
+        return Wait::NoFile;
+    }
+    // Polled in short steps (growing to a tenth of a second) so that the bound holds without
+    // a timer and a waiting delivery starts soon after the holder ends.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    long stepMs = 2;
+    for (;;) {
+        if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return Wait::Taken;
+        if (errno != EWOULDBLOCK && errno != EINTR) break;
+        if (platform_stop_requested() || std::chrono::steady_clock::now() >= deadline) break;
+        struct timespec ts = {0, stepMs * 1000000L};
+        (void)nanosleep(&ts, nullptr);
+        stepMs = std::min(stepMs * 2, 100L);
+    }
+    ::close(fd_);
+    fd_ = -1;
+    return Wait::Busy;
 }
 
 int InstanceLock::release() {

@@ -152,6 +152,11 @@ class InstanceLock {
     // opened; *path receives its path. A stop signal during the wait ends it without the
     // lock (the third message carries EINTR); the caller then checks platform_stop_requested.
     [[nodiscard]] bool acquire(std::string* path, std::string* error);
+    // Takes the lock without a word on standard error, waiting at most `seconds` for another
+    // process to let it go. Held: Taken; the wait ran out (or a stop signal broke it): Busy;
+    // the lock file cannot be opened: NoFile (with *error set). *path receives its path.
+    enum class Wait { Taken, Busy, NoFile };
+    [[nodiscard]] Wait acquire_within(int seconds, std::string* path, std::string* error);
     // 0, or the errno value of the release.
     int release();
 

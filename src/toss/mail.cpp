@@ -106,7 +106,8 @@ struct Recipient {
     bool hasDomain = false;
 };
 
-Recipient resolve_recipient(const std::string& address) {
+// The user-table entry of an address, without the postmaster.
+Recipient lookup_recipient(const std::string& address) {
     Recipient r;
     size_t at = address.find('@');
     r.hasDomain = at != std::string::npos;
@@ -121,6 +122,11 @@ Recipient resolve_recipient(const std::string& address) {
         else
             r.entry = table_entry(find_user_by_name(r.local));
     }
+    return r;
+}
+
+Recipient resolve_recipient(const std::string& address) {
+    Recipient r = lookup_recipient(address);
     if (!r.entry && cfg.postmasterUser) {
         if (r.hasDomain)
             log_notify(4, "Mail for unknown %.*s@%.*s to postmaster", log_cut(r.local),
@@ -282,6 +288,11 @@ std::string mail_rewrite_recipient(std::string_view word) {
     log_line(0, "Rewritten %.*s!%.*s to %.*s", log_cut(host), host.c_str(), log_cut(user),
              user.c_str(), log_cut(address), address.c_str());
     return address;
+}
+
+bool mail_recipient_deliverable(std::string_view word) {
+    if (cfg.postmasterUser) return true;
+    return lookup_recipient(mail_rewrite_recipient(word)).entry != nullptr;
 }
 
 MessageEnd convert_mail(JobStream& in, std::string& line, const std::string& recipients,

@@ -38,6 +38,10 @@ namespace kestra {
 [[nodiscard]] MessageEnd convert_mail(JobStream& in, std::string& line,
                                       const std::string& recipients, bool dotMode);
 
+// True when a recipient word (as convert_mail takes it) reaches someone: a user of the table,
+// or the postmaster when one is configured.
+[[nodiscard]] bool mail_recipient_deliverable(std::string_view word);
+
 // The envelope line "From sender date...": the sender (a bang path shortened to its last
 // host and user) and the date text after it.
 struct MailEnvelope {

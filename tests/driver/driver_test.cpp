@@ -483,6 +483,8 @@ TEST_F(DriverTest, StateFilesLieInTheStateDirectoryNeverInTheWorkingDirectory) {
         // A flow file for the gateway: scan makes its unpacking area for the packet it names.
         test::write_file(dir->file("out/0000abcd.pkt"), std::string(60, '\0'));
         test::write_file(dir->file("out/00f00005.flo"), dir->file("out/0000abcd.pkt") + "\n");
+        // The packet exists: a flow entry whose file is gone is dropped before the area is made.
+        test::write_file(dir->file("out/0000abcd.pkt"), "");
         const std::string cfgPath = dir->file("conf/kestra.cfg");
         test::write_file(cfgPath, base_config(dirs() + "NotifyLevel 0\nUnArc true\n" + c.settings));
         // The notify netmail of "bogus" takes an MSGID: the reservation is written.

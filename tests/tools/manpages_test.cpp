@@ -36,7 +36,7 @@ TEST(ManPages, GroffFindsNothingToWarnAbout) {
 
 TEST(ManPages, GatewayPageAndSampleNameEveryKeyword) {
     std::set<std::string> keywords = reader_keywords();
-    ASSERT_EQ(keywords.size(), 58u);
+    ASSERT_EQ(keywords.size(), 61u);
     std::string page = test::read_file(kSource + "/man/kestra.8");
     std::string sample = test::read_file(kSource + "/examples/kestra.cfg");
     for (const std::string& k : keywords) {
@@ -50,7 +50,8 @@ TEST(ManPages, GatewayPageAndSampleNameEveryKeyword) {
          {".B \\-B\n", ".BI \\-c \" file\"\n", ".B \\-k\n", ".BI \\-L \" logfile\"\n", ".B \\-M\n",
           ".B \\-N\n", ".BI \\-v \" level\"\n"})
         EXPECT_NE(page.find(option), std::string::npos) << option;
-    for (const char* status : {".B 0\n", ".B 1\n", ".B 3\n", ".B 4\n", ".B 5\n", ".B 9\n"})
+    for (const char* status : {".B 0\n", ".B 1\n", ".B 3\n", ".B 4\n", ".B 5\n", ".B 9\n",
+                               ".B 65\n", ".B 67\n", ".B 75\n", ".B 78\n"})
         EXPECT_NE(page.find(status), std::string::npos) << status;
 }
 
