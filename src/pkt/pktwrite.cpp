@@ -455,7 +455,7 @@ void pkt_append_file(PktFile* pkt, const std::string& path, const PktFilter& fil
     }
     if (path.empty()) return;
     log_line(0, "Append %s to PKT", path.c_str());
-    FilePtr in = platform_fopen(path, "rb");
+    FilePtr in = platform_open_regular(path, true);
     if (!in) {
         log_line(5, "Could not open %s!", path.c_str());
         return;

@@ -748,10 +748,13 @@ TEST_F(DriverTest, SecondInstanceWaitsForTheLock) {
 }
 
 TEST_F(DriverTest, LockFileThatCannotBeOpenedEndsTheRun) {
-    // A missing TMP directory, and a symbolic link planted under the lock's name (never
-    // followed: the file it names stays untouched).
+    // A missing TMP directory, a symbolic link planted under the lock's name (never followed:
+    // the file it names stays untouched), and a FIFO or a directory there (no start hangs).
     std::string cfgPath = write_config(base_config());
     std::filesystem::create_directories(dir->file("linked"));
+    std::filesystem::create_directories(dir->file("fifo"));
+    ASSERT_EQ(test::run_program("mkfifo", {dir->file("fifo/kestra.lock")}).status, 0);
+    std::filesystem::create_directories(dir->file("dir/kestra.lock"));
     test::write_file(dir->file("victim"), "keep");
     std::filesystem::create_symlink(dir->file("victim"), dir->file("linked/kestra.lock"));
     struct Case {
@@ -760,6 +763,8 @@ TEST_F(DriverTest, LockFileThatCannotBeOpenedEndsTheRun) {
     const Case cases[] = {
         {dir->file("absent"), "No such file or directory"},
         {dir->file("linked"), "Too many levels of symbolic links"},
+        {dir->file("fifo"), "not a regular file"},
+        {dir->file("dir"), "Is a directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tmp);

@@ -1,5 +1,6 @@
 #include "support/fsutil.h"
 
+#include <cerrno>
 #include <filesystem>
 
 #include "common/testutil.h"
@@ -120,6 +121,36 @@ TEST_F(FsUtilTest, CopyFileFailures) {
         EXPECT_EQ(copy_file(dir->file("src"), ""), -1);
     });
     EXPECT_EQ(err, "");
+}
+
+TEST_F(FsUtilTest, OpenFailuresAreNamedByWhatTheFileIs) {
+    test::write_file(dir->file("plain"), "x");
+    ASSERT_EQ(test::run_program("mkfifo", {dir->file("fifo")}).status, 0);
+    std::filesystem::create_symlink(dir->file("plain"), dir->file("link"));
+    std::filesystem::create_symlink(dir->file("fifo"), dir->file("linkfifo"));
+    // The open as platform_open_regular made it, and what the log line says.
+    struct Case {
+        std::string name;
+        bool followLinks;
+        std::string want;
+    } cases[] = {
+        {"fifo", false, "is a FIFO"},
+        {"link", false, "is a symbolic link"},
+        {"linkfifo", true, "is not a regular file"},
+        {"missing", false, "cannot be read (No such file or directory)"},
+        {".", false, "is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir->file(c.name);
+        ASSERT_FALSE(platform_open_regular(path, c.followLinks));  // and it did not block
+        EXPECT_EQ(open_failure_text(path, platform_errno()), c.want);
+    }
+    // A regular file the gateway may not read (root reads anything, so the error is given).
+    EXPECT_EQ(open_failure_text(dir->file("plain"), EACCES), "cannot be read (Permission denied)");
+    // copy_file never opens a FIFO for reading.
+    EXPECT_EQ(stderr_of([&] { EXPECT_EQ(copy_file(dir->file("fifo"), dir->file("to")), -1); }),
+              "Could not open " + dir->file("fifo") + " for input\n");
 }
 
 TEST_F(FsUtilTest, CopyFileFailsOnAReadError) {
