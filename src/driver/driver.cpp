@@ -24,6 +24,7 @@
 #include "toss/active.h"
 #include "toss/cancels.h"
 #include "toss/convertsink.h"
+#include "uucp/jobwriter.h"
 #include "uucp/outbatch.h"
 #include "uucp/sequence.h"
 #include "uucp/spoolwalk.h"
@@ -304,6 +305,10 @@ int run(int argc, char** argv) {
         (void)make_dir_path(cfg.SpoolDir + cfg.MailHost);
         if (cfg.separateNewsHost) (void)make_dir_path(cfg.SpoolDir + cfg.NewsHost);
     }
+
+    // What an interrupted run left half made: packets in Inbound, staged spool jobs.
+    (void)pkt_clear_leftovers();
+    (void)uucp_jobs_clear_leftovers();
 
     // 21. Platform diagnostics.
     log_line(1, "Running on %s", platform_system_name().c_str());

@@ -7,6 +7,7 @@
 #include "driver/gateway.h"
 #include "support/durable.h"
 #include "support/fsutil.h"
+#include "support/lists.h"
 #include "support/platform.h"
 #include "uucp/sequence.h"
 #include "uucp/spoollayout.h"
@@ -300,6 +301,64 @@ bool uucp_job_finish(UucpJob& job) {
     }
     st.finished = true;
     return true;
+}
+
+namespace {
+
+// The spool names a command file sends: the source of each "S" line.
+std::vector<std::string> sent_names(const std::string& commandPath) {
+    std::vector<std::string> names;
+    FilePtr fp = platform_open_regular(commandPath);
+    if (!fp) return names;
+    std::string line;
+    while (platform_read_text_line(fp.get(), line)) {
+        if (line.size() < 2 || line[0] != 'S' || line[1] != ' ') continue;
+        size_t start = line.find_first_not_of(' ', 2);
+        if (start == std::string::npos) continue;
+        size_t end = line.find(' ', start);
+        names.push_back(line.substr(start, end == std::string::npos ? end : end - start));
+    }
+    return names;
+}
+
+// A name the job writer itself gives a data or execute file of the site: "D." + site, then
+// grade and sequence, nothing that leaves the directory.
+bool own_spool_name(const std::string& name, const std::string& site) {
+    return name.size() > site.size() + 2 && name.compare(0, 2, "D.") == 0 &&
+           name.compare(2, site.size(), site) == 0 && name.find('/') == std::string::npos;
+}
+
+int clear_site_leftovers(const std::string& site) {
+    const SpoolLayout& layout = spool_layout();
+    const std::string dir = layout.site_dir(site);
+    int removed = 0;
+    auto remove_logged = [&removed](const std::string& path) {
+        if (platform_file_kind(path) != FileKind::Regular) return;
+        if (platform_remove(path) != 0) return;
+        log_line(3, "Removed %s, left by an interrupted run", path.c_str());
+        ++removed;
+    };
+    for (const DirEntry& e :
+         platform_list_dir(dir, std::string(kTempPrefix) + "*", ListOrder::NameAscending)) {
+        // Only the names this writer stages ("C." and "D." after the prefix).
+        const std::string name = e.name.substr(std::string(kTempPrefix).size());
+        if (name.size() < 3 || name[1] != '.' || (name[0] != 'C' && name[0] != 'D')) continue;
+        const std::string path = dir + e.name;
+        if (name[0] == 'C')
+            for (const std::string& sent : sent_names(path))
+                if (own_spool_name(sent, site)) remove_logged(layout.local_path(site, sent));
+        remove_logged(path);
+    }
+    return removed;
+}
+
+}  // namespace
+
+int uucp_jobs_clear_leftovers() {
+    if (cfg.SpoolDir.empty()) return 0;
+    int removed = clear_site_leftovers(cfg.MailHost);
+    if (!equals_nocase(cfg.MailHost, cfg.NewsHost)) removed += clear_site_leftovers(cfg.NewsHost);
+    return removed;
 }
 
 void uucp_jobs_reset() {

@@ -116,6 +116,13 @@ void uucp_job_remove(const PendingJob& job);
 // The canonical path of a spool name for messages: SpoolDir, site, "/", name.
 [[nodiscard]] std::string uucp_canonical_path(const std::string& site, const std::string& name);
 
+// Start of a run: removes what an interrupted run of the gateway left in the spool
+// directories of the mail and news neighbours -- the execute and command files staged under
+// temporary ".kestra-" names, and the data and execute files a staged command file names
+// (never sent, since no published command file names them). Each removal is logged at
+// level 3; the count of removed files is returned.
+int uucp_jobs_clear_leftovers();
+
 // Forgets the pending lists, the jobs waiting to be published and the directories made
 // (tests; a new run).
 void uucp_jobs_reset();

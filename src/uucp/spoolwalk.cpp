@@ -158,8 +158,10 @@ void walk_spool(const std::string& host, MessageSink& sink) {
             d = process_execute_file(path, host, &dataPath, sink);
         }
         if (d != JobDisposition::Done) continue;
-        if (!dataPath.empty()) (void)kill_file(dataPath);
+        // The execute file goes first: an execute file without its data file would be
+        // reported on every later run, a data file alone is never read.
         (void)kill_file(path);
+        if (!dataPath.empty()) (void)kill_file(dataPath);
     }
     (void)kill_flush();  // what was written reaches the disk, then the jobs go
 }

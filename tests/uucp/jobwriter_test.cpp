@@ -247,6 +247,39 @@ TEST_F(JobWriterTest, TaylorLayoutQueuesInCDotAndDDotAndRecoversItsSequence) {
     EXPECT_EQ(spool_sequence(0), "000a2");
 }
 
+TEST_F(JobWriterTest, StagedJobsOfAnInterruptedRunAreClearedAtTheNextStart) {
+    for (bool taylor : {false, true}) {
+        SCOPED_TRACE(taylor ? "Taylor layout" : "true names");
+        (void)test::run_program("/bin/rm", {"-rf", cfg.SpoolDir});
+        uucp_jobs_reset();
+        cfg.UUCPTruenames = !taylor;
+        cfg.UUCPTaylorSpool = taylor;
+        test::LogCapture log(dir->path());
+        const std::string cdir = taylor ? site + "C./" : site;
+        const std::string ddir = taylor ? site + "D./" : site;
+        ASSERT_TRUE(job("C rmail a@b", true, "published\n"));
+        // Not the writer's: another program's file and a data file no staged job names.
+        write_file(site + ".kestra-notes", "x");
+        write_file(ddir + "D.uplinkA99990", "someone's");
+        const std::vector<std::string> dataFiles = list_dir(ddir), commandFiles = list_dir(cdir);
+        // Finished but never published: the run ends here as a crash would end it.
+        std::optional<UucpJob> j = uucp_job_open("C rmail c@d", true, false, nullptr);
+        ASSERT_TRUE(j);
+        std::fputs("staged\n", j->data());
+        ASSERT_TRUE(uucp_job_finish(*j));
+        j.reset();
+        uucp_jobs_reset();
+
+        EXPECT_EQ(uucp_jobs_clear_leftovers(), 3);
+        EXPECT_EQ(list_dir(ddir), dataFiles);
+        EXPECT_EQ(list_dir(cdir), commandFiles);
+        int lines = 0;
+        for (const auto& e : log.entries())
+            lines += e.level == 3 && e.text.find("left by an interrupted run") != std::string::npos;
+        EXPECT_EQ(lines, 3) << log.dump();
+    }
+}
+
 TEST_F(JobWriterTest, SequenceRecovery) {
     // True names: the highest sequence part, whatever the grade letter.
     ASSERT_EQ(platform_mkdir(cfg.SpoolDir), 0);
