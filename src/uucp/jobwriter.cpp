@@ -132,9 +132,13 @@ bool g_publishFailed = false;
 // What kill_flush may do with the inputs gathered for removal: jobs waiting for the batch
 // step exist only as data files, so their inputs wait; otherwise the waiting command files
 // are published first.
+bool g_inGate = false;  // kill_flush is asking: the round's own removals follow
 RemovalGate removal_gate() {
     if (!pendingMailJobs.empty() || !pendingNewsJobs.empty()) return RemovalGate::Wait;
-    return uucp_jobs_publish() ? RemovalGate::Go : RemovalGate::Keep;
+    g_inGate = true;
+    const bool published = uucp_jobs_publish();
+    g_inGate = false;
+    return published ? RemovalGate::Go : RemovalGate::Keep;
 }
 
 // Takes back what a job that cannot be published left: its command file's temporary name,
@@ -253,6 +257,9 @@ bool uucp_jobs_publish() {
                    uucp_canonical_path(u.job.site, u.job.commandName).c_str());
         drop_unpublished(u);
     }
+    // The inputs whose jobs this round covered go now, not at the end of the walk: a crash
+    // reads again at most what came after the last round.
+    if (!g_publishFailed && !g_inGate) (void)kill_flush();
     return !g_publishFailed;
 }
 

@@ -12,7 +12,9 @@
 //   starts from the command files, so it never sees a job whose data or execute file could
 //   still be lost in a crash, and durability costs one sync per round instead of three per
 //   job. Whoever removes the input a job was made from publishes first (kill_flush asks the
-//   gate this module sets); the batch step and the scan command publish when they end.
+//   gate this module sets); the batch step and the scan command publish when they end. A
+//   round that publishes removes the inputs handed to kill_file before it (kill_flush), so
+//   that input goes as soon as the round covering its jobs has made them durable.
 //
 //   A job waits for a batch when it asks for batching and the batch command of its kind is
 //   set (mail: BatchMail and ExportBSMTP; news: BatchNews): a finished job is then appended

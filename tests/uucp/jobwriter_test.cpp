@@ -77,18 +77,23 @@ TEST_F(JobWriterTest, CommandFilesArePublishedInRoundsBeforeInputGoes) {
         for (const std::string& name : list_dir(site)) n += name.compare(0, 2, "C.") == 0;
         return n;
     };
+    // An input whose jobs are written goes with the round that publishes them, not later.
+    cfg.killFiles = true;
+    write_file(dir->file("early"), "packet");
     for (size_t i = 1; i < kPublishRoundJobs; ++i) {
         std::optional<UucpJob> j = uucp_job_open("C rmail a@b", true, false, nullptr);
         ASSERT_TRUE(j);
         ASSERT_TRUE(uucp_job_finish(*j));
+        if (i == 1) ASSERT_EQ(kill_file(dir->file("early")), 0);
     }
     EXPECT_EQ(commandFiles(), 0u);
+    EXPECT_TRUE(file_exists(dir->file("early")));
     std::optional<UucpJob> j = uucp_job_open("C rmail a@b", true, false, nullptr);
     ASSERT_TRUE(j && uucp_job_finish(*j));
     EXPECT_EQ(commandFiles(), kPublishRoundJobs);
     EXPECT_EQ(list_dir(site).size(), 3 * kPublishRoundJobs);  // no temporary name left
+    EXPECT_FALSE(file_exists(dir->file("early")));
 
-    cfg.killFiles = true;
     write_file(dir->file("input"), "packet");
     j = uucp_job_open("C rmail a@b", true, false, nullptr);
     ASSERT_TRUE(j && uucp_job_finish(*j));
