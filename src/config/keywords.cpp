@@ -108,6 +108,14 @@ Expected do_tabsize(const std::string& value) {
     return kTaken;
 }
 
+// Days the record of gated messages keeps a message: from 1 to 3650.
+Expected do_gateddays(const std::string& value) {
+    std::optional<long> n = whole_number(value, 1, 3650);
+    if (!n) return "a number of days from 1 to 3650";
+    cfg.GatedDays = static_cast<int>(*n);
+    return kTaken;
+}
+
 // The spool layout the UUCP transport keeps: "mapped" (the default), "truenames" (what
 // UUCPTruenames yes says) or "taylor".
 Expected do_spoollayout(const std::string& value) {
@@ -355,9 +363,10 @@ const Keyword kKeywords[] = {
     {"FidoCharset", set_string<&GatewayConfig::FidoCharset>},
     {"InternetCharset", set_string<&GatewayConfig::InternetCharset>},
     {"StateDir", set_directory<&GatewayConfig::StateDir>},
+    {"GatedDays", do_gateddays},
 };
 
-static_assert(std::size(kKeywords) == 58, "the configuration has 58 keywords");
+static_assert(std::size(kKeywords) == 59, "the configuration has 59 keywords");
 
 }  // namespace
 

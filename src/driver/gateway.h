@@ -152,6 +152,8 @@ struct GatewayConfig {
     // Where the run keeps what it leaves for the next one (MSGID reservation, unpacking area,
     // default active file); unset, the directory of the configuration file.
     std::string StateDir;
+    // Days the record of gated messages keeps a message (GatedDays).
+    int GatedDays = 14;
 
     // --- members the driver sets ---
     std::string programDir;  // ends with '/', or empty
@@ -176,6 +178,7 @@ struct RunCounters {
     int32_t newsGated = 0;
     int32_t newsCrossposted = 0;
     int32_t newsSent = 0;
+    int32_t duplicates = 0;  // messages the record shows gated already, not gated again
 };
 
 extern GatewayConfig cfg;

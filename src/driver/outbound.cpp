@@ -181,7 +181,8 @@ std::vector<std::string> list_kind(const OutboundLocation& loc, const char* extM
         if (kind == FileKind::Regular)
             paths.push_back(std::move(path));
         else if (kind != FileKind::Missing)
-            log_notify(4, "%s %s, left alone", path.c_str(), open_failure_text(path, ELOOP).c_str());
+            log_notify(4, "%s %s, left alone", path.c_str(),
+                       open_failure_text(path, ELOOP).c_str());
     }
     if (!paths.empty()) log_line(3, "Reading %s%s%s", loc.dir.c_str(), loc.base.c_str(), extMask);
     return paths;

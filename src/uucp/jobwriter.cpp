@@ -7,6 +7,7 @@
 #include "driver/gateway.h"
 #include "support/durable.h"
 #include "support/fsutil.h"
+#include "support/gatedlog.h"
 #include "support/lists.h"
 #include "support/platform.h"
 #include "uucp/sequence.h"
@@ -251,6 +252,19 @@ bool uucp_jobs_publish() {
         for (const Unpublished& u : group) drop_unpublished(u);
         return false;
     }
+    // The keys of the durable jobs, each with the staged name the next start looks for.
+    const std::time_t now = platform_now();
+    bool keys = false;
+    for (const Unpublished& u : group)
+        for (const std::string& key : u.job.keys) {
+            gated_add(key, u.job.site + "/" + u.job.commandName, now);
+            keys = true;
+        }
+    if (keys && gated_is_open()) {
+        if (int err = gated_commit(); err != 0)
+            log_notify(4, "Could not write the record of gated messages, err=%d (%s)", err,
+                       platform_strerror(err).c_str());
+    }
     for (Unpublished& u : group) {
         if (rename_into_place('C', u.job, u.job.commandName, u.job.commandPath, u.temp)) continue;
         log_notify(4, "Could not open %s for write",
@@ -261,6 +275,10 @@ bool uucp_jobs_publish() {
     // reads again at most what came after the last round.
     if (!g_publishFailed && !g_inGate) (void)kill_flush();
     return !g_publishFailed;
+}
+
+void uucp_job_add_key(UucpJob& job, const std::string& key) {
+    if (job.state) job.state->job.keys.push_back(key);
 }
 
 bool uucp_job_new_data(PendingJob& job) {
@@ -351,6 +369,18 @@ int clear_site_leftovers(const std::string& site) {
         const std::string name = e.name.substr(std::string(kTempPrefix).size());
         if (name.size() < 3 || name[1] != '.' || (name[0] != 'C' && name[0] != 'D')) continue;
         const std::string path = dir + e.name;
+        if (name[0] == 'C' && gated_names(site + "/" + name)) {
+            // Its round was durable and recorded: the job is published, not taken back.
+            const std::string target = layout.local_path(site, name);
+            if (platform_rename_noreplace(path, target) == 0) {
+                durable_written(target);
+                log_line(3, "Published %s, left staged by an interrupted run", target.c_str());
+            } else {
+                log_notify(4, "Could not publish %s, left staged by an interrupted run",
+                           path.c_str());
+            }
+            continue;
+        }
         if (name[0] == 'C')
             for (const std::string& sent : sent_names(path))
                 if (own_spool_name(sent, site)) remove_logged(layout.local_path(site, sent));

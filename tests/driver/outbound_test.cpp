@@ -193,13 +193,13 @@ TEST_F(OutboundTest, SpecialFilesAreLeftAloneWithoutHangingTheWalk) {
 
     test::LogCapture log(dir->path());
     EXPECT_EQ(scan(), (std::vector<std::string>{"crash packet"}));
-    for (const char* kind : {"clo is a FIFO", "out is a FIFO", "dut is a directory",
-                             "hut is a symbolic link"})
+    for (const char* kind :
+         {"clo is a FIFO", "out is a FIFO", "dut is a directory", "hut is a symbolic link"})
         EXPECT_TRUE(log.has(4, out + "00f00005." + kind + ", left alone")) << kind << log.dump();
     EXPECT_TRUE(log.has(4, out + "aaaa0001.pkt is a FIFO, left alone"));
-    EXPECT_EQ(list_dir(out), (std::vector<std::string>{"00f00005.clo", "00f00005.dut",
-                                                       "00f00005.flo", "00f00005.hut",
-                                                       "00f00005.out", "aaaa0001.pkt"}));
+    EXPECT_EQ(list_dir(out),
+              (std::vector<std::string>{"00f00005.clo", "00f00005.dut", "00f00005.flo",
+                                        "00f00005.hut", "00f00005.out", "aaaa0001.pkt"}));
     EXPECT_TRUE(file_exists(dir->file("real.pkt")));
 }
 

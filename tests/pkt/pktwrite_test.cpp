@@ -124,16 +124,16 @@ TEST_F(PktWriteTest, UnfinishedPacketsOfAnInterruptedRunAreClearedAtStart) {
     for (const char* name : {"0000002a.tmp", "0000002b.TMP", "notes.tmp", "0000002c.PKT"})
         write_file(cfg.Inbound + name, "x");
     ASSERT_EQ(test::run_program("mkfifo", {cfg.Inbound + "0000002d.tmp"}).status, 0);
-    ASSERT_EQ(test::run_program("touch", {"-d", before, cfg.Inbound + "0000002a.tmp",
-                                          cfg.Inbound + "notes.tmp", cfg.Inbound + "0000002c.PKT",
-                                          cfg.Inbound + "0000002d.tmp"})
+    ASSERT_EQ(test::run_program(
+                  "touch", {"-d", before, cfg.Inbound + "0000002a.tmp", cfg.Inbound + "notes.tmp",
+                            cfg.Inbound + "0000002c.PKT", cfg.Inbound + "0000002d.tmp"})
                   .status,
               0);
     ASSERT_EQ(test::run_program("touch", {"-d", after, cfg.Inbound + "0000002b.TMP"}).status, 0);
     LogCapture log(dir->path());
     EXPECT_EQ(pkt_clear_leftovers(), 1);
     EXPECT_EQ(list_dir(cfg.Inbound), (std::vector<std::string>{"0000002b.TMP", "0000002c.PKT",
-                                                                "0000002d.tmp", "notes.tmp"}));
+                                                               "0000002d.tmp", "notes.tmp"}));
     EXPECT_TRUE(log.has(3, "Removed " + cfg.Inbound + "0000002a.tmp, left by an interrupted run"))
         << log.dump();
 }

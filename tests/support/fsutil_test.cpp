@@ -154,11 +154,13 @@ TEST_F(FsUtilTest, OpenFailuresAreNamedByWhatTheFileIs) {
 }
 
 TEST_F(FsUtilTest, CopyFileFailsOnAReadError) {
-    // A directory opens for reading, but every read fails (EISDIR).
+    // A directory is refused at the open; /proc/self/mem opens as a regular file, but its
+    // first page cannot be read (EIO).
     std::filesystem::create_directories(dir->file("srcdir"));
     std::string err =
         stderr_of([&] { EXPECT_EQ(copy_file(dir->file("srcdir"), dir->file("dst")), -1); });
-    (void)err;
+    EXPECT_EQ(err, "Could not open " + dir->file("srcdir") + " for input\n");
+    (void)stderr_of([&] { EXPECT_EQ(copy_file("/proc/self/mem", dir->file("dst")), -1); });
     EXPECT_FALSE(platform_exists(dir->file("dst")));
 }
 
@@ -175,9 +177,8 @@ TEST_F(FsUtilTest, CopyFileThatCannotBeWrittenKeepsASpecialTarget) {
     EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(target)));
     EXPECT_TRUE(platform_exists("/dev/full"));
     // A regular target that cannot be completed is removed: the source is unreadable here.
-    std::filesystem::create_directories(dir->file("srcdir"));
     test::write_file(dir->file("partial"), "old");
-    (void)stderr_of([&] { EXPECT_EQ(copy_file(dir->file("srcdir"), dir->file("partial")), -1); });
+    (void)stderr_of([&] { EXPECT_EQ(copy_file("/proc/self/mem", dir->file("partial")), -1); });
     EXPECT_FALSE(platform_exists(dir->file("partial")));
     // 10000 bytes overflow the stream buffer, so the failure may show at a write or the close.
     if (!err.empty()) {

@@ -7,6 +7,7 @@
 #include "common/testutil.h"
 #include "driver/gateway.h"
 #include "support/fsutil.h"
+#include "support/gatedlog.h"
 #include "support/platform.h"
 #include "uucp/sequence.h"
 #include "uucp/spoollayout.h"
@@ -283,6 +284,47 @@ TEST_F(JobWriterTest, StagedJobsOfAnInterruptedRunAreClearedAtTheNextStart) {
             lines += e.level == 3 && e.text.find("left by an interrupted run") != std::string::npos;
         EXPECT_EQ(lines, 3) << log.dump();
     }
+}
+
+// The record of gated messages is written in the round that makes the jobs durable, before
+// they are published; a job the record names that a crash left staged is published by the
+// next start, one it does not name is taken back.
+TEST_F(JobWriterTest, RecordedStagedJobsArePublishedAtTheNextStart) {
+    ASSERT_EQ(gated_open(dir->file("kestra.gated"), platform_now(), 14), 0);
+    std::optional<UucpJob> j = uucp_job_open("C rmail a@b", true, false, nullptr);
+    ASSERT_TRUE(j);
+    uucp_job_add_key(*j, gated_key({"first"}));
+    std::fputs("first\n", j->data());
+    ASSERT_TRUE(uucp_job_finish(*j) && uucp_jobs_publish());
+    EXPECT_TRUE(file_exists(site + "C.uplinkA000a2"));
+    EXPECT_NE(read_file(dir->file("kestra.gated"))
+                  .find(gated_key({"first"}) + " uplink/C.uplinkA000a2\n"),
+              std::string::npos);
+
+    // Two jobs staged; the crash comes after the record named the first one only.
+    for (const char* name : {"second", "third"}) {
+        std::optional<UucpJob> s = uucp_job_open("C rmail a@b", true, false, nullptr);
+        ASSERT_TRUE(s);
+        std::fputs(name, s->data());
+        ASSERT_TRUE(uucp_job_finish(*s));
+    }
+    gated_add(gated_key({"second"}), "uplink/C.uplinkA000a5", platform_now());
+    ASSERT_EQ(gated_commit(), 0);
+    uucp_jobs_reset();
+    gated_close();
+
+    test::LogCapture log(dir->path());
+    ASSERT_EQ(gated_open(dir->file("kestra.gated"), platform_now(), 14), 0);
+    EXPECT_TRUE(gated_known(gated_key({"second"})));
+    EXPECT_EQ(uucp_jobs_clear_leftovers(), 3);
+    EXPECT_EQ(list_dir(site),
+              (std::vector<std::string>{"C.uplinkA000a2", "C.uplinkA000a5", "D.uplinkA000a0",
+                                        "D.uplinkA000a1", "D.uplinkA000a3", "D.uplinkA000a4"}));
+    EXPECT_EQ(read_file(site + "D.uplinkA000a3"), "second");
+    EXPECT_TRUE(
+        log.has(3, "Published " + site + "C.uplinkA000a5, left staged by an interrupted run"))
+        << log.dump();
+    gated_close();
 }
 
 TEST_F(JobWriterTest, SequenceRecovery) {

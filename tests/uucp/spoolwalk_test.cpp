@@ -273,8 +273,7 @@ TEST_F(SpoolWalkTest, SpecialFilesAndLinksAreNeverJobInput) {
     EXPECT_TRUE(file_exists(outside));
     EXPECT_TRUE(log.has(4, "Execute file " + site + "X.hostaX0001 is a FIFO, job kept"))
         << log.dump();
-    EXPECT_TRUE(
-        log.has(4, "Execute file " + site + "X.hostaX0002 is a symbolic link, job kept"));
+    EXPECT_TRUE(log.has(4, "Execute file " + site + "X.hostaX0002 is a symbolic link, job kept"));
     EXPECT_TRUE(log.has(4, "Data file " + site + "D.hostaA0003 is a symbolic link, job kept"));
     EXPECT_TRUE(log.has(4, "Data file " + site + "D.hostaA0004 is a FIFO, job kept"));
     EXPECT_TRUE(log.has(
