@@ -1,6 +1,4 @@
 // kestra: the gateway program.
 #include "driver/driver.h"
 
-int main(int argc, char** argv) {
-    return kestra::driver_main(argc, argv);
-}
+int main(int argc, char** argv) { return kestra::driver_main(argc, argv); }
