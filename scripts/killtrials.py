@@ -2,10 +2,11 @@
 """Kill trials: `kestra -k scan` and `kestra -k toss` are killed (SIGKILL) at random moments and
 then run to the end; afterwards nothing may be lost, sent twice, torn or left behind.
 
-Usage: killtrials.py BINDIR WORKDIR [TRIALS] [COUNT] [SEED]
+Usage: killtrials.py BINDIR WORKDIR [TRIALS] [COUNT] [SEED] [DIRECTIONS]
   BINDIR  holds kestra, tovak and skeltrip (a release build for the figures, build/test in CI)
   TRIALS  trials per direction (default 100); each kills 1 to 3 runs, then lets one finish
   COUNT   messages of each kind (default 100): mails, articles, netmails, echomails
+  DIRECTIONS  "scan,toss" (default), or one of them
 
 The site is the benchmark's (bench/whole_bench.py), laid once and copied for every trial.
 Scan: every netmail and echomail must be in exactly one published UUCP job, whole, and no
@@ -152,8 +153,11 @@ def main():
     spool = os.path.join(template, "spool")
     before = [os.path.relpath(os.path.join(r, n), template) for r, _, ns in os.walk(spool)
               for n in ns]
+    directions = (sys.argv[6] if len(sys.argv) > 6 else "scan,toss").split(",")
     failed = False
     for direction, check in (("scan", check_scan), ("toss", check_toss)):
+        if direction not in directions:
+            continue
         words = ["-k", direction]
         site = os.path.join(work, "site")
         # One undisturbed run gives the time scale of the kills.

@@ -155,7 +155,7 @@ bool gated_known(const std::string& key) {
 }
 
 void gated_note(const std::string& key) {
-    g_record.keys.insert(key);
+    if (g_record.out) g_record.keys.insert(key);
 }
 
 bool gated_names(const std::string& output) {

@@ -480,7 +480,9 @@ TEST_F(DriverTest, StateFilesLieInTheStateDirectoryNeverInTheWorkingDirectory) {
         fs::create_directories(dir->file("elsewhere"));
         fs::create_directories(dir->file("out"));
         fs::create_directories(dir->file("conf"));
-        // A flow file for the gateway: scan makes its unpacking area for the entry.
+        // A flow file for the gateway: scan makes its unpacking area for the entry (a packet
+        // that exists: an entry whose file is gone is dropped before that).
+        test::write_file(dir->file("out/0000abcd.pkt"), "not a packet");
         test::write_file(dir->file("out/00f00005.flo"), dir->file("out/0000abcd.pkt") + "\n");
         const std::string cfgPath = dir->file("conf/kestra.cfg");
         test::write_file(cfgPath, base_config(dirs() + "NotifyLevel 0\nUnArc true\n" + c.settings));

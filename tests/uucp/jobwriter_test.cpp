@@ -85,7 +85,9 @@ TEST_F(JobWriterTest, CommandFilesArePublishedInRoundsBeforeInputGoes) {
         std::optional<UucpJob> j = uucp_job_open("C rmail a@b", true, false, nullptr);
         ASSERT_TRUE(j);
         ASSERT_TRUE(uucp_job_finish(*j));
-        if (i == 1) ASSERT_EQ(kill_file(dir->file("early")), 0);
+        if (i == 1) {
+            ASSERT_EQ(kill_file(dir->file("early")), 0);
+        }
     }
     EXPECT_EQ(commandFiles(), 0u);
     EXPECT_TRUE(file_exists(dir->file("early")));
