@@ -2,11 +2,13 @@
 """Kill trials: `kestra -k scan` and `kestra -k toss` are killed (SIGKILL) at random moments and
 then run to the end; afterwards nothing may be lost, sent twice, torn or left behind.
 
-Usage: killtrials.py BINDIR WORKDIR [TRIALS] [COUNT] [SEED] [DIRECTIONS]
+Usage: killtrials.py BINDIR WORKDIR [TRIALS] [COUNT] [SEED] [DIRECTIONS] [--leftovers-told]
   BINDIR  holds kestra, tovak and skeltrip (a release build for the figures, build/test in CI)
   TRIALS  trials per direction (default 100); each kills 1 to 3 runs, then lets one finish
   COUNT   messages of each kind (default 100): mails, articles, netmails, echomails
   DIRECTIONS  "scan,toss" (default), or one of them
+  --leftovers-told  leftovers are counted and told, but fail nothing (the data and execute
+              files of the one job a kill interrupts are not cleared yet)
 
 The site is the benchmark's (bench/whole_bench.py), laid once and copied for every trial.
 Scan: every netmail and echomail must be in exactly one published UUCP job, whole, and no
@@ -154,6 +156,7 @@ def main():
     before = [os.path.relpath(os.path.join(r, n), template) for r, _, ns in os.walk(spool)
               for n in ns]
     directions = (sys.argv[6] if len(sys.argv) > 6 else "scan,toss").split(",")
+    leftovers_fail = "--leftovers-told" not in sys.argv[7:]
     failed = False
     for direction, check in (("scan", check_scan), ("toss", check_toss)):
         if direction not in directions:
@@ -179,7 +182,7 @@ def main():
             lost, dups, torn, left = check(site, count, before)
             for i, v in enumerate((lost, dups, torn, len(left))):
                 totals[i] += v
-            if rc != 0 or lost or dups or torn or left:
+            if rc != 0 or lost or dups or torn or (left and leftovers_fail):
                 failed = True
                 print(f"  {direction} trial: rc={rc} lost={lost} dups={dups} torn={torn} "
                       f"left={left[:3]}", file=sys.stderr)

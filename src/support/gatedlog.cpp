@@ -81,10 +81,10 @@ std::string gated_key(std::initializer_list<std::string_view> parts) {
     // FNV-1a, 128 bits.
     unsigned __int128 hash =
         (unsigned __int128)(0x6c62272e07bb0142ULL) << 64 | 0x62b821756295c58dULL;
-    const unsigned __int128 prime = (unsigned __int128)(1) << 88 | 0x13b;
-    auto mix = [&hash, &prime](unsigned char byte) {
+    static constexpr unsigned __int128 kPrime = (unsigned __int128)(1) << 88 | 0x13b;
+    auto mix = [&hash](unsigned char byte) {
         hash ^= byte;
-        hash *= prime;
+        hash *= kPrime;
     };
     for (std::string_view part : parts) {
         for (char c : part) mix(static_cast<unsigned char>(c));
