@@ -117,6 +117,14 @@ Expected do_tabsize(const std::string& value) {
     return kTaken;
 }
 
+// Days the record of gated messages keeps a message: from 1 to 3650.
+Expected do_gateddays(const std::string& value) {
+    std::optional<long> n = whole_number(value, 1, 3650);
+    if (!n) return "a number of days from 1 to 3650";
+    cfg.GatedDays = static_cast<int>(*n);
+    return kTaken;
+}
+
 // The spool layout the UUCP transport keeps: "mapped" (the default), "truenames" (what
 // UUCPTruenames yes says) or "taylor".
 Expected do_spoollayout(const std::string& value) {
@@ -367,9 +375,10 @@ const Keyword kKeywords[] = {
     {"SendmailCommand", set_string<&GatewayConfig::SendmailCommand>},
     {"RnewsCommand", set_string<&GatewayConfig::RnewsCommand>},
     {"LockWait", do_lockwait},
+    {"GatedDays", do_gateddays},
 };
 
-static_assert(std::size(kKeywords) == 61, "the configuration has 61 keywords");
+static_assert(std::size(kKeywords) == 62, "the configuration has 62 keywords");
 
 }  // namespace
 

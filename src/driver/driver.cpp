@@ -20,11 +20,13 @@
 #include "pkt/pktwrite.h"
 #include "scan/fidorfc.h"
 #include "support/fsutil.h"
+#include "support/gatedlog.h"
 #include "support/lists.h"
 #include "support/platform.h"
 #include "toss/active.h"
 #include "toss/cancels.h"
 #include "toss/convertsink.h"
+#include "uucp/jobwriter.h"
 #include "uucp/mtaout.h"
 #include "uucp/outbatch.h"
 #include "uucp/sequence.h"
@@ -54,9 +56,27 @@ void exit_cleanup() {
     if (g_cleanedUp) return;
     g_cleanedUp = true;
     (void)kill_flush();  // inputs still gathered for removal, after their output is synced
+    gated_close();
     std::fflush(stdout);
     cfg.logFile.close();
     gateway_reset();
+}
+
+// The record of gated messages in the state directory, read and pruned once per run. Without
+// it the run gates as before (told once): nothing is lost, duplicates are not caught.
+void open_gated_record() {
+    const std::string path = cfg.StateDir + kGatedRecordName;
+    size_t pruned = 0, torn = 0;
+    if (int err = gated_open(path, cfg.startTime, cfg.GatedDays, &pruned, &torn); err != 0) {
+        log_notify(4, "Could not open the record of gated messages %s, err=%d (%s)", path.c_str(),
+                   err, platform_strerror(err).c_str());
+        return;
+    }
+    if (pruned != 0)
+        log_line(3, "%zu message%s older than %d days dropped from %s", pruned,
+                 pruned == 1 ? "" : "s", cfg.GatedDays, path.c_str());
+    if (torn != 0)
+        log_line(3, "%zu torn line%s dropped from %s", torn, torn == 1 ? "" : "s", path.c_str());
 }
 
 void print_usage(std::FILE* out) {
@@ -338,6 +358,12 @@ int run(int argc, char** argv) {
         (void)make_dir_path(cfg.SpoolDir + cfg.MailHost);
         if (cfg.separateNewsHost) (void)make_dir_path(cfg.SpoolDir + cfg.NewsHost);
     }
+
+    // The record of gated messages; then what an interrupted run left half made: packets in
+    // Inbound, staged spool jobs (those the record names are published).
+    open_gated_record();
+    (void)pkt_clear_leftovers();
+    (void)uucp_jobs_clear_leftovers();
 
     // 21. Platform diagnostics.
     log_line(1, "Running on %s", platform_system_name().c_str());

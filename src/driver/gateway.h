@@ -158,6 +158,8 @@ struct GatewayConfig {
     std::string RnewsCommand;
     // Seconds a delivery on standard input (rmail, rsmtp, rnews) waits for the instance lock.
     int LockWait = 120;
+    // Days the record of gated messages keeps a message (GatedDays).
+    int GatedDays = 14;
 
     // --- members the driver sets ---
     std::string programDir;  // ends with '/', or empty
@@ -182,6 +184,7 @@ struct RunCounters {
     int32_t newsGated = 0;
     int32_t newsCrossposted = 0;
     int32_t newsSent = 0;
+    int32_t duplicates = 0;  // messages the record shows gated already, not gated again
 };
 
 extern GatewayConfig cfg;

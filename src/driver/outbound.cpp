@@ -169,12 +169,21 @@ void finish_flow_file(const OutboundLocation& loc, const FlowFileRun& run,
         log_notify(4, "Could not rewrite %s", run.path.c_str());
 }
 
-// Files of the kind, oldest first; directories left out.
+// Files of the kind, oldest first. Only regular files are read: a FIFO would hang the walk
+// with the instance lock held, and a link could gate a file from elsewhere; anything else is
+// logged and left alone.
 std::vector<std::string> list_kind(const OutboundLocation& loc, const char* extMask) {
     std::vector<std::string> paths;
     for (const DirEntry& e :
-         platform_list_dir(loc.dir, loc.base + extMask, ListOrder::MtimeAscending))
-        if (!e.isDir) paths.push_back(loc.dir + e.name);
+         platform_list_dir(loc.dir, loc.base + extMask, ListOrder::MtimeAscending)) {
+        std::string path = loc.dir + e.name;
+        FileKind kind = platform_file_kind(path);
+        if (kind == FileKind::Regular)
+            paths.push_back(std::move(path));
+        else if (kind != FileKind::Missing)
+            log_notify(4, "%s %s, left alone", path.c_str(),
+                       open_failure_text(path, ELOOP).c_str());
+    }
     if (!paths.empty()) log_line(3, "Reading %s%s%s", loc.dir.c_str(), loc.base.c_str(), extMask);
     return paths;
 }
@@ -197,7 +206,7 @@ OutboundLocation outbound_location(const std::string& outbound, const FidoAddres
 
 StringList read_flow_file(const std::string& path) {
     StringList lines;
-    FilePtr fp = platform_fopen(path, "rb");
+    FilePtr fp = platform_open_regular(path);
     if (!fp) return lines;
     std::string line;
     while (platform_read_text_line(fp.get(), line)) {

@@ -56,6 +56,9 @@ void write_summaries() {
         log_notify(3, "%d news article%s received, %d gated, %d crossposted, %d sent",
                    int(counters.newsReceived), counters.newsReceived == 1 ? "" : "s",
                    int(counters.newsGated), int(counters.newsCrossposted), int(counters.newsSent));
+    if (counters.duplicates != 0)
+        log_notify(3, "%d message%s gated before, not gated again", int(counters.duplicates),
+                   counters.duplicates == 1 ? "" : "s");
 }
 
 void write_notify_netmail() {

@@ -148,6 +148,14 @@ bool advance_to_free_name() {
     return false;
 }
 
+// "0000001f.tmp": a name the writer itself gives a packet it is still writing.
+bool own_temp_packet_name(const std::string& name) {
+    if (name.size() != 12 || !equals_nocase(std::string_view(name).substr(8), ".tmp")) return false;
+    for (size_t i = 0; i < 8; ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
 void set_names(PktFile& pkt) {
     pkt.tmpPath = cfg.Inbound + packetCounter + ".tmp";
     pkt.finalPath = cfg.Inbound + packetCounter + ".PKT";
@@ -244,6 +252,21 @@ std::string& next_counter(std::string& text, char highest) {
         text[i] = '0';
     }
     return text;  // the carry passed the first character: all zeros
+}
+
+int pkt_clear_leftovers() {
+    if (cfg.Inbound.empty()) return 0;
+    int removed = 0;
+    const int64_t startNs = int64_t(cfg.startTime) * 1000000000;
+    for (const DirEntry& e : platform_list_dir(cfg.Inbound, "*.tmp", ListOrder::NameAscending)) {
+        // Nothing of this run is written yet, and the instance lock keeps other runs out.
+        if (!own_temp_packet_name(e.name) || e.mtimeNs >= startNs + 1000000000) continue;
+        const std::string path = cfg.Inbound + e.name;
+        if (platform_file_kind(path) != FileKind::Regular || platform_remove(path) != 0) continue;
+        log_line(3, "Removed %s, left by an interrupted run", path.c_str());
+        ++removed;
+    }
+    return removed;
 }
 
 void pkt_seed_counters() {
@@ -494,7 +517,7 @@ void pkt_append_file(PktFile* pkt, const std::string& path, const PktFilter& fil
     }
     if (path.empty()) return;
     log_line(0, "Append %s to PKT", path.c_str());
-    FilePtr in = platform_fopen(path, "rb");
+    FilePtr in = platform_open_regular(path, true);
     if (!in) {
         log_line(5, "Could not open %s!", path.c_str());
         return;

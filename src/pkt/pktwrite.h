@@ -82,6 +82,11 @@ std::string& next_counter(std::string& text, char highest);
 // msgidCounter from cfg.startTime.
 void pkt_seed_counters();
 
+// Start of a run: removes the packets an interrupted run left unfinished in cfg.Inbound (the
+// ".tmp" names the writer creates, 8 digits, modified no later than cfg.startTime), each with
+// a level-3 line; the count removed is returned.
+int pkt_clear_leftovers();
+
 // Creates the next packet; `path` receives the final path. With dest null the origin is used
 // for both addresses. Null when the file cannot be created or its header not written.
 [[nodiscard]] PktHandle pkt_open_next(std::string& path, const FidoAddress& orig,

@@ -74,6 +74,12 @@ FlowEntryResult unpack_arcmail(const std::string& entry, const StringList& flowL
     }
     // The caller reports a bundle or packet that is gone once and drops its entry.
     if (!platform_exists(path)) return FlowEntryResult::Missing;
+    // Only a regular file (a link to one included) is unpacked: a FIFO would hang the run.
+    if (!platform_open_regular(path, true)) {
+        int err = platform_errno();
+        log_notify(4, "%s %s, left alone", path.c_str(), open_failure_text(path, err).c_str());
+        return FlowEntryResult::Failed;
+    }
     const std::string workDir = arcmail_work_dir();
     if (make_dir_path(workDir) != 0) {
         int err = platform_errno();

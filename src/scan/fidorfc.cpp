@@ -15,6 +15,7 @@
 #include "scan/bounce.h"
 #include "scan/headerblock.h"
 #include "scan/uuencode.h"
+#include "support/gatedlog.h"
 #include "support/iconvert.h"
 #include "support/lists.h"
 #include "support/platform.h"
@@ -574,10 +575,35 @@ std::vector<SentAttachment> append_attachments(const StringList& attachments, st
 }
 
 // Writes the mail or news job. False when it could not be written.
+// The message's key in the record of gated messages: its MSGID, or a digest of origin, date,
+// names, subject and text when it has none; and where it goes.
+std::string record_key(const Conversion& c) {
+    const FidoMessage& msg = c.msg;
+    const std::string to =
+        c.recipient ? "mail " + *c.recipient : "news " + c.area.value_or(msg.area.value_or(""));
+    if (msg.msgid && !msg.msgid->empty()) return gated_key({"msgid", *msg.msgid, to});
+    std::string text;
+    for (const std::string& line : msg.bodyLines) {
+        text += line;
+        text += '\n';
+    }
+    return gated_key(
+        {"text", fidotoa(msg.orig), msg.dateText, msg.fromName, msg.toName, msg.subject, text, to});
+}
+
 bool gate_message(Conversion& c) {
     FidoMessage& msg = c.msg;
     while (msg.bodyLines.size() > c.block.bodyStart && msg.bodyLines.back().empty())
         msg.bodyLines.pop_back();
+
+    // A message an earlier run gated already (its packet outlived a crash) is not sent again.
+    const std::string key = record_key(c);
+    if (gated_known(key)) {
+        ++counters.duplicates;
+        log_line(3, "Message from %.*s, %s already gated, not sent again", log_cut(msg.fromName),
+                 log_text(msg.fromName).c_str(), fidotoa(msg.orig).c_str());
+        return true;
+    }
 
     Outgoing o;
     o.from = fidouser_internet_address(*c.sender);
@@ -608,6 +634,8 @@ bool gate_message(Conversion& c) {
         log_lines(o.lineCount);
         return false;
     }
+    // Sendmail and rnews output is not in the record: the site's MTA or news server owns it.
+    if (job) uucp_job_add_key(*job, key);
     std::FILE* data = mta ? mta->data() : job->data();
     o.dateText = msg.tzutc ? rfc_date_text(msg.date, *msg.tzutc) : rfc_date_text(msg.date);
     o.textCharset = internet_charset();
@@ -633,6 +661,7 @@ bool gate_message(Conversion& c) {
         log_lines(o.lineCount);
         return false;
     }
+    gated_note(key);
     uuencode_release(sent);
 
     const std::string origText = fidotoa(msg.orig);

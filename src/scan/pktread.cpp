@@ -364,7 +364,7 @@ std::optional<PktHeader> pkt_read_header(std::span<const uint8_t> bytes) {
 
 PktReadStatus pkt_read(const std::string& path, const StringList* flowLines,
                        const FidoMessageConsumer& consumer) {
-    FilePtr file = platform_fopen(path, "rb");
+    FilePtr file = platform_open_regular(path);
     if (!file) return PktReadStatus::CannotOpen;
     PktStream in(file.get());
     std::vector<uint8_t> bytes;

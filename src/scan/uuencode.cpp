@@ -41,7 +41,7 @@ std::string uuencode_line(std::string_view bytes) {
 }
 
 int uuencode_file(const std::string& path, std::FILE* out, int& err) {
-    FilePtr in = platform_fopen(path, "rb");
+    FilePtr in = platform_open_regular(path, true);
     if (!in) {
         err = platform_errno();
         return -1;

@@ -1,6 +1,7 @@
 // fsutil: directory creation, the last file name of a directory, file copies.
 #include "support/fsutil.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <string_view>
 #include <utility>
@@ -65,12 +66,34 @@ std::optional<std::string> last_file_name(const std::string& dir, const std::str
     return last;
 }
 
+std::string open_failure_text(const std::string& path, int err) {
+    switch (platform_file_kind(path)) {
+        case FileKind::Fifo:
+            return "is a FIFO";
+        case FileKind::Directory:
+            return "is a directory";
+        case FileKind::Symlink:
+            if (err == ELOOP) return "is a symbolic link";
+            break;
+        case FileKind::Socket:
+        case FileKind::Device:
+            return "is not a regular file";
+        case FileKind::Missing:
+        case FileKind::Regular:
+            break;
+    }
+    // The open itself tells of a special file behind a followed link.
+    if (err == EISDIR) return "is a directory";
+    if (err == EINVAL) return "is not a regular file";
+    return "cannot be read (" + platform_strerror(err) + ")";
+}
+
 int copy_file(const std::string& source, const std::string& target) {
     if (source.empty() || target.empty()) return -1;
     // Opening the target for writing would empty a source that is the same file.
     if (platform_same_file(source, target)) return 0;
 
-    FilePtr in = platform_fopen(source, "rb");
+    FilePtr in = platform_open_regular(source, true);
     if (!in) {
         report("Could not open ", source + " for input");
         return -1;

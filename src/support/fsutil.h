@@ -3,7 +3,8 @@
 // DESCRIPTION
 //   make_dir_path creates a directory together with every missing parent; last_file_name finds
 //   the regular file whose name sorts last among those matching a mask; copy_file copies a
-//   file byte for byte, replacing the target. The driver makes its working directories with
+//   file byte for byte, replacing the target; open_failure_text words why an input file was
+//   refused. The driver makes its working directories with
 //   them, the spool and packet code seed their counters from the last names, and the arcmail
 //   code copies bundles.
 //
@@ -36,9 +37,15 @@ inline constexpr size_t kCopyBlockSize = 2048;
 [[nodiscard]] std::optional<std::string> last_file_name(const std::string& dir,
                                                         const std::string& mask);
 
+// Why an input file could not be opened, for a log line after its name: "is a FIFO", "is a
+// directory", "is a symbolic link", "is not a regular file" for names that are no regular
+// file, else "cannot be read (<reason of err>)". err is the errno value of the failed open.
+[[nodiscard]] std::string open_failure_text(const std::string& path, int err);
+
 // Copies source to target, replacing it. 0 on success; -1 for an empty argument, a source that
 // cannot be read (an existing target is then left alone), a target that cannot be written, or
-// a failed write or close (the target is then removed).
+// a failed write or close (the target is then removed). A source that is no regular file is
+// never read (a FIFO would block).
 [[nodiscard]] int copy_file(const std::string& source, const std::string& target);
 
 }  // namespace kestra

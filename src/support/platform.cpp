@@ -171,6 +171,17 @@ std::optional<int64_t> platform_file_size(const std::string& path) {
     return int64_t(st.st_size);
 }
 
+FileKind platform_file_kind(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || lstat(path.c_str(), &st) != 0) return FileKind::Missing;
+    if (S_ISREG(st.st_mode)) return FileKind::Regular;
+    if (S_ISDIR(st.st_mode)) return FileKind::Directory;
+    if (S_ISFIFO(st.st_mode)) return FileKind::Fifo;
+    if (S_ISLNK(st.st_mode)) return FileKind::Symlink;
+    if (S_ISSOCK(st.st_mode)) return FileKind::Socket;
+    return FileKind::Device;
+}
+
 bool platform_same_file(const std::string& a, const std::string& b) {
     struct stat sa {
     }, sb{};
@@ -435,9 +446,17 @@ bool InstanceLock::acquire(std::string* path, std::string* error) {
     if (path) *path = file;
     // Readable by all and locked through a read-only descriptor: a lock file left by a run as
     // root never locks out the gateway's own user.
-    fd_ = ::open(file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Without blocking: a FIFO at the lock path must not hang every start.
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd_ < 0) {
         if (error) *error = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (error) *error = "not a regular file";
+        ::close(fd_);
+        fd_ = -1;
         return false;
     }
     if (flock(fd_, LOCK_EX | LOCK_NB) == 0) return true;

@@ -61,6 +61,9 @@ enum class ListOrder { None, NameAscending, NameDescending, MtimeAscending };
 [[nodiscard]] bool platform_is_dir(const std::string& path);
 [[nodiscard]] bool platform_is_file(const std::string& path);
 [[nodiscard]] std::optional<int64_t> platform_file_size(const std::string& path);
+// What a name is, without following a symbolic link (Missing also when it cannot be asked).
+enum class FileKind { Missing, Regular, Directory, Fifo, Symlink, Socket, Device };
+[[nodiscard]] FileKind platform_file_kind(const std::string& path);
 // True when both paths name the same existing file (device and inode).
 [[nodiscard]] bool platform_same_file(const std::string& a, const std::string& b);
 // 0 or the errno value.
@@ -149,7 +152,8 @@ class InstanceLock {
 
     // Takes the lock, waiting as long as another process holds it; the three waiting
     // messages go to standard error. False (with *error set) when the lock file cannot be
-    // opened; *path receives its path. A stop signal during the wait ends it without the
+    // opened or is no regular file (a FIFO, a directory or a link there never blocks a start);
+    // *path receives its path. A stop signal during the wait ends it without the
     // lock (the third message carries EINTR); the caller then checks platform_stop_requested.
     [[nodiscard]] bool acquire(std::string* path, std::string* error);
     // Takes the lock without a word on standard error, waiting at most `seconds` for another

@@ -7,6 +7,8 @@
 #include "driver/gateway.h"
 #include "support/durable.h"
 #include "support/fsutil.h"
+#include "support/gatedlog.h"
+#include "support/lists.h"
 #include "support/platform.h"
 #include "uucp/sequence.h"
 #include "uucp/spoollayout.h"
@@ -131,9 +133,13 @@ bool g_publishFailed = false;
 // What kill_flush may do with the inputs gathered for removal: jobs waiting for the batch
 // step exist only as data files, so their inputs wait; otherwise the waiting command files
 // are published first.
+bool g_inGate = false;  // kill_flush is asking: the round's own removals follow
 RemovalGate removal_gate() {
     if (!pendingMailJobs.empty() || !pendingNewsJobs.empty()) return RemovalGate::Wait;
-    return uucp_jobs_publish() ? RemovalGate::Go : RemovalGate::Keep;
+    g_inGate = true;
+    const bool published = uucp_jobs_publish();
+    g_inGate = false;
+    return published ? RemovalGate::Go : RemovalGate::Keep;
 }
 
 // Takes back what a job that cannot be published left: its command file's temporary name,
@@ -246,13 +252,33 @@ bool uucp_jobs_publish() {
         for (const Unpublished& u : group) drop_unpublished(u);
         return false;
     }
+    // The keys of the durable jobs, each with the staged name the next start looks for.
+    const std::time_t now = platform_now();
+    bool keys = false;
+    for (const Unpublished& u : group)
+        for (const std::string& key : u.job.keys) {
+            gated_add(key, u.job.site + "/" + u.job.commandName, now);
+            keys = true;
+        }
+    if (keys && gated_is_open()) {
+        if (int err = gated_commit(); err != 0)
+            log_notify(4, "Could not write the record of gated messages, err=%d (%s)", err,
+                       platform_strerror(err).c_str());
+    }
     for (Unpublished& u : group) {
         if (rename_into_place('C', u.job, u.job.commandName, u.job.commandPath, u.temp)) continue;
         log_notify(4, "Could not open %s for write",
                    uucp_canonical_path(u.job.site, u.job.commandName).c_str());
         drop_unpublished(u);
     }
+    // The inputs whose jobs this round covered go now, not at the end of the walk: a crash
+    // reads again at most what came after the last round.
+    if (!g_publishFailed && !g_inGate) (void)kill_flush();
     return !g_publishFailed;
+}
+
+void uucp_job_add_key(UucpJob& job, const std::string& key) {
+    if (job.state) job.state->job.keys.push_back(key);
 }
 
 bool uucp_job_new_data(PendingJob& job) {
@@ -300,6 +326,76 @@ bool uucp_job_finish(UucpJob& job) {
     }
     st.finished = true;
     return true;
+}
+
+namespace {
+
+// The spool names a command file sends: the source of each "S" line.
+std::vector<std::string> sent_names(const std::string& commandPath) {
+    std::vector<std::string> names;
+    FilePtr fp = platform_open_regular(commandPath);
+    if (!fp) return names;
+    std::string line;
+    while (platform_read_text_line(fp.get(), line)) {
+        if (line.size() < 2 || line[0] != 'S' || line[1] != ' ') continue;
+        size_t start = line.find_first_not_of(' ', 2);
+        if (start == std::string::npos) continue;
+        size_t end = line.find(' ', start);
+        names.push_back(line.substr(start, end == std::string::npos ? end : end - start));
+    }
+    return names;
+}
+
+// A name the job writer itself gives a data or execute file of the site: "D." + site, then
+// grade and sequence, nothing that leaves the directory.
+bool own_spool_name(const std::string& name, const std::string& site) {
+    return name.size() > site.size() + 2 && name.compare(0, 2, "D.") == 0 &&
+           name.compare(2, site.size(), site) == 0 && name.find('/') == std::string::npos;
+}
+
+int clear_site_leftovers(const std::string& site) {
+    const SpoolLayout& layout = spool_layout();
+    const std::string dir = layout.site_dir(site);
+    int removed = 0;
+    auto remove_logged = [&removed](const std::string& path) {
+        if (platform_file_kind(path) != FileKind::Regular) return;
+        if (platform_remove(path) != 0) return;
+        log_line(3, "Removed %s, left by an interrupted run", path.c_str());
+        ++removed;
+    };
+    for (const DirEntry& e :
+         platform_list_dir(dir, std::string(kTempPrefix) + "*", ListOrder::NameAscending)) {
+        // Only the names this writer stages ("C." and "D." after the prefix).
+        const std::string name = e.name.substr(std::string(kTempPrefix).size());
+        if (name.size() < 3 || name[1] != '.' || (name[0] != 'C' && name[0] != 'D')) continue;
+        const std::string path = dir + e.name;
+        if (name[0] == 'C' && gated_names(site + "/" + name)) {
+            // Its round was durable and recorded: the job is published, not taken back.
+            const std::string target = layout.local_path(site, name);
+            if (platform_rename_noreplace(path, target) == 0) {
+                durable_written(target);
+                log_line(3, "Published %s, left staged by an interrupted run", target.c_str());
+            } else {
+                log_notify(4, "Could not publish %s, left staged by an interrupted run",
+                           path.c_str());
+            }
+            continue;
+        }
+        if (name[0] == 'C')
+            for (const std::string& sent : sent_names(path))
+                if (own_spool_name(sent, site)) remove_logged(layout.local_path(site, sent));
+        remove_logged(path);
+    }
+    return removed;
+}
+
+}  // namespace
+
+int uucp_jobs_clear_leftovers() {
+    if (cfg.SpoolDir.empty()) return 0;
+    int removed = clear_site_leftovers(cfg.MailHost);
+    if (!equals_nocase(cfg.MailHost, cfg.NewsHost)) removed += clear_site_leftovers(cfg.NewsHost);
+    return removed;
 }
 
 void uucp_jobs_reset() {

@@ -11,8 +11,13 @@
 //   (durable.h), and only then do the command files get their names. The UUCP transport
 //   starts from the command files, so it never sees a job whose data or execute file could
 //   still be lost in a crash, and durability costs one sync per round instead of three per
-//   job. Whoever removes the input a job was made from publishes first (kill_flush asks the
-//   gate this module sets); the batch step and the scan command publish when they end.
+//   job. Between the sync and the renames the round writes the record keys of its jobs
+//   (gatedlog.h), naming each job by its staged command file: a crash after that point
+//   leaves jobs that the next start publishes, a crash before it leaves jobs it removes, so a
+//   message is neither lost nor sent twice. Whoever removes the input a job was made from publishes
+//   first (kill_flush asks the gate this module sets); the batch step and the scan command publish
+//   when they end. A round that publishes removes the inputs handed to kill_file before it
+//   (kill_flush), so that input goes as soon as the round covering its jobs has made them durable.
 //
 //   A job waits for a batch when it asks for batching and the batch command of its kind is
 //   set (mail: BatchMail and ExportBSMTP; news: BatchNews): a finished job is then appended
@@ -73,6 +78,9 @@ struct PendingJob {
     std::string command;     // the caller's command text ("C rmail ..." or "C rnews")
     std::string recipients;  // mail: the command text after "C rmail "
     std::string sender;      // mail: the envelope sender
+    // The record keys of the messages the job carries (gatedlog.h): written to the record in
+    // the round that makes the job durable, before it is published.
+    std::vector<std::string> keys;
 };
 
 // A publishing round is due when this many jobs, or this much written output, wait.
@@ -115,6 +123,17 @@ void uucp_job_remove(const PendingJob& job);
 
 // The canonical path of a spool name for messages: SpoolDir, site, "/", name.
 [[nodiscard]] std::string uucp_canonical_path(const std::string& site, const std::string& name);
+
+// The job carries the message of this record key (gatedlog.h).
+void uucp_job_add_key(UucpJob& job, const std::string& key);
+
+// Start of a run: publishes what an interrupted run left staged and the record names (its
+// round was durable), and removes the rest of what it of the gateway left in the spool
+// directories of the mail and news neighbours -- the execute and command files staged under
+// temporary ".kestra-" names, and the data and execute files a staged command file names
+// (never sent, since no published command file names them). Each step is logged at level 3;
+// the count of files removed is returned. Runs after gated_open.
+int uucp_jobs_clear_leftovers();
 
 // Forgets the pending lists, the jobs waiting to be published and the directories made
 // (tests; a new run).

@@ -118,6 +118,11 @@ int flush_batch(bool isMail, const std::string& tempName, const std::string& com
         // The batch gets a data file of its own: the first job's data stays as it is until
         // the batch has been stored.
         PendingJob batch = pending[*firstJob];
+        // The batch carries the messages of every job that went into it.
+        batch.keys.clear();
+        for (size_t i = 0; i < pending.size(); ++i)
+            if (included[i])
+                batch.keys.insert(batch.keys.end(), pending[i].keys.begin(), pending[i].keys.end());
         if (uucp_job_new_data(batch)) {
             std::string flag = !isMail || cfg.ExportBSMTP == 2 ? "-c" : "-u";
             std::string secondCall = command + " " + shell_quote(tempName) + " " +

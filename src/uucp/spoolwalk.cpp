@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "driver/gateway.h"
+#include "support/fsutil.h"
 #include "support/lists.h"
 #include "support/platform.h"
 #include "uucp/batches.h"
@@ -50,8 +51,7 @@ bool regular_job_file(const std::string& path, const char* what) {
     if (platform_open_regular(path)) return true;
     int err = platform_errno();
     if (err == ENOENT) return true;  // reported by the caller's own "Cannot access"
-    log_notify(4, "%s %s is not a regular file (%s), job kept", what, path.c_str(),
-               platform_strerror(err).c_str());
+    log_notify(4, "%s %s %s, job kept", what, path.c_str(), open_failure_text(path, err).c_str());
     return false;
 }
 
@@ -158,8 +158,10 @@ void walk_spool(const std::string& host, MessageSink& sink) {
             d = process_execute_file(path, host, &dataPath, sink);
         }
         if (d != JobDisposition::Done) continue;
-        if (!dataPath.empty()) (void)kill_file(dataPath);
+        // The execute file goes first: an execute file without its data file would be
+        // reported on every later run, a data file alone is never read.
         (void)kill_file(path);
+        if (!dataPath.empty()) (void)kill_file(dataPath);
     }
     (void)kill_flush();  // what was written reaches the disk, then the jobs go
 }
@@ -170,8 +172,8 @@ JobDisposition process_execute_file(const std::string& xpath, const std::string&
     FilePtr file = platform_open_regular(xpath);
     if (!file && platform_errno() != ENOENT) {
         int err = platform_errno();
-        log_notify(4, "Execute file %s is not a regular file (%s), job kept", xpath.c_str(),
-                   platform_strerror(err).c_str());
+        log_notify(4, "Execute file %s %s, job kept", xpath.c_str(),
+                   open_failure_text(xpath, err).c_str());
         return JobDisposition::Keep;
     }
     if (file) {

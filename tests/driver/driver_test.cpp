@@ -483,8 +483,6 @@ TEST_F(DriverTest, StateFilesLieInTheStateDirectoryNeverInTheWorkingDirectory) {
         // A flow file for the gateway: scan makes its unpacking area for the packet it names.
         test::write_file(dir->file("out/0000abcd.pkt"), std::string(60, '\0'));
         test::write_file(dir->file("out/00f00005.flo"), dir->file("out/0000abcd.pkt") + "\n");
-        // The packet exists: a flow entry whose file is gone is dropped before the area is made.
-        test::write_file(dir->file("out/0000abcd.pkt"), "");
         const std::string cfgPath = dir->file("conf/kestra.cfg");
         test::write_file(cfgPath, base_config(dirs() + "NotifyLevel 0\nUnArc true\n" + c.settings));
         // The notify netmail of "bogus" takes an MSGID: the reservation is written.
@@ -751,10 +749,13 @@ TEST_F(DriverTest, SecondInstanceWaitsForTheLock) {
 }
 
 TEST_F(DriverTest, LockFileThatCannotBeOpenedEndsTheRun) {
-    // A missing TMP directory, and a symbolic link planted under the lock's name (never
-    // followed: the file it names stays untouched).
+    // A missing TMP directory, a symbolic link planted under the lock's name (never followed:
+    // the file it names stays untouched), and a FIFO or a directory there (no start hangs).
     std::string cfgPath = write_config(base_config());
     std::filesystem::create_directories(dir->file("linked"));
+    std::filesystem::create_directories(dir->file("fifo"));
+    ASSERT_EQ(test::run_program("mkfifo", {dir->file("fifo/kestra.lock")}).status, 0);
+    std::filesystem::create_directories(dir->file("dir/kestra.lock"));
     test::write_file(dir->file("victim"), "keep");
     std::filesystem::create_symlink(dir->file("victim"), dir->file("linked/kestra.lock"));
     struct Case {
@@ -763,6 +764,8 @@ TEST_F(DriverTest, LockFileThatCannotBeOpenedEndsTheRun) {
     const Case cases[] = {
         {dir->file("absent"), "No such file or directory"},
         {dir->file("linked"), "Too many levels of symbolic links"},
+        {dir->file("fifo"), "not a regular file"},
+        {dir->file("dir"), "Is a directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tmp);

@@ -176,6 +176,33 @@ TEST_F(OutboundTest, FlowFileKeepsTheEntriesThatFailed) {
     EXPECT_TRUE(log.has(4, "Kept 2 entries of " + out + "00f00005.flo for the next run"));
 }
 
+TEST_F(OutboundTest, SpecialFilesAreLeftAloneWithoutHangingTheWalk) {
+    KESTRA_REQUIRE_PEER("crashwrite");
+    std::string out = cfg.Outbound;
+    auto fifo = [](const std::string& path) {
+        ASSERT_EQ(test::run_program("mkfifo", {path}).status, 0) << path;
+    };
+    fifo(out + "00f00005.clo");
+    fifo(out + "00f00005.out");
+    fifo(out + "aaaa0001.pkt");
+    ASSERT_EQ(platform_mkdir(out + "00f00005.dut"), 0);
+    packet(dir->file("real.pkt"), "linked");
+    std::filesystem::create_symlink(dir->file("real.pkt"), out + "00f00005.hut");
+    packet(out + "00f00005.cut", "crash packet");
+    write_file(out + "00f00005.flo", out + "aaaa0001.pkt\n");
+
+    test::LogCapture log(dir->path());
+    EXPECT_EQ(scan(), (std::vector<std::string>{"crash packet"}));
+    for (const char* kind :
+         {"clo is a FIFO", "out is a FIFO", "dut is a directory", "hut is a symbolic link"})
+        EXPECT_TRUE(log.has(4, out + "00f00005." + kind + ", left alone")) << kind << log.dump();
+    EXPECT_TRUE(log.has(4, out + "aaaa0001.pkt is a FIFO, left alone"));
+    EXPECT_EQ(list_dir(out),
+              (std::vector<std::string>{"00f00005.clo", "00f00005.dut", "00f00005.flo",
+                                        "00f00005.hut", "00f00005.out", "aaaa0001.pkt"}));
+    EXPECT_TRUE(file_exists(dir->file("real.pkt")));
+}
+
 TEST_F(OutboundTest, BusyFiles) {
     KESTRA_REQUIRE_PEER("crashwrite");
     std::string out = cfg.Outbound;

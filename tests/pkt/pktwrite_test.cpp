@@ -118,6 +118,26 @@ TEST_F(PktWriteTest, TakenNamesInAnyCaseAdvanceAndNothingIsReplaced) {
 
 // Inbound is listed once per run; packets a mailer drops later under the next names are
 // still stepped over, and none is replaced.
+TEST_F(PktWriteTest, UnfinishedPacketsOfAnInterruptedRunAreClearedAtStart) {
+    const std::string before = "@" + std::to_string(cfg.startTime - 60);
+    const std::string after = "@" + std::to_string(cfg.startTime + 60);
+    for (const char* name : {"0000002a.tmp", "0000002b.TMP", "notes.tmp", "0000002c.PKT"})
+        write_file(cfg.Inbound + name, "x");
+    ASSERT_EQ(test::run_program("mkfifo", {cfg.Inbound + "0000002d.tmp"}).status, 0);
+    ASSERT_EQ(test::run_program(
+                  "touch", {"-d", before, cfg.Inbound + "0000002a.tmp", cfg.Inbound + "notes.tmp",
+                            cfg.Inbound + "0000002c.PKT", cfg.Inbound + "0000002d.tmp"})
+                  .status,
+              0);
+    ASSERT_EQ(test::run_program("touch", {"-d", after, cfg.Inbound + "0000002b.TMP"}).status, 0);
+    LogCapture log(dir->path());
+    EXPECT_EQ(pkt_clear_leftovers(), 1);
+    EXPECT_EQ(list_dir(cfg.Inbound), (std::vector<std::string>{"0000002b.TMP", "0000002c.PKT",
+                                                               "0000002d.tmp", "notes.tmp"}));
+    EXPECT_TRUE(log.has(3, "Removed " + cfg.Inbound + "0000002a.tmp, left by an interrupted run"))
+        << log.dump();
+}
+
 TEST_F(PktWriteTest, NamesTakenAfterTheFirstPacketAreSteppedOver) {
     packetCounter = "0000001f";
     write_file(cfg.Inbound + "00000022.PKT", "listed");

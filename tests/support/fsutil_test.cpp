@@ -1,5 +1,6 @@
 #include "support/fsutil.h"
 
+#include <cerrno>
 #include <filesystem>
 
 #include "common/testutil.h"
@@ -122,12 +123,44 @@ TEST_F(FsUtilTest, CopyFileFailures) {
     EXPECT_EQ(err, "");
 }
 
+TEST_F(FsUtilTest, OpenFailuresAreNamedByWhatTheFileIs) {
+    test::write_file(dir->file("plain"), "x");
+    ASSERT_EQ(test::run_program("mkfifo", {dir->file("fifo")}).status, 0);
+    std::filesystem::create_symlink(dir->file("plain"), dir->file("link"));
+    std::filesystem::create_symlink(dir->file("fifo"), dir->file("linkfifo"));
+    // The open as platform_open_regular made it, and what the log line says.
+    struct Case {
+        std::string name;
+        bool followLinks;
+        std::string want;
+    } cases[] = {
+        {"fifo", false, "is a FIFO"},
+        {"link", false, "is a symbolic link"},
+        {"linkfifo", true, "is not a regular file"},
+        {"missing", false, "cannot be read (No such file or directory)"},
+        {".", false, "is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir->file(c.name);
+        ASSERT_FALSE(platform_open_regular(path, c.followLinks));  // and it did not block
+        EXPECT_EQ(open_failure_text(path, platform_errno()), c.want);
+    }
+    // A regular file the gateway may not read (root reads anything, so the error is given).
+    EXPECT_EQ(open_failure_text(dir->file("plain"), EACCES), "cannot be read (Permission denied)");
+    // copy_file never opens a FIFO for reading.
+    EXPECT_EQ(stderr_of([&] { EXPECT_EQ(copy_file(dir->file("fifo"), dir->file("to")), -1); }),
+              "Could not open " + dir->file("fifo") + " for input\n");
+}
+
 TEST_F(FsUtilTest, CopyFileFailsOnAReadError) {
-    // A directory opens for reading, but every read fails (EISDIR).
+    // A directory is refused at the open; /proc/self/mem opens as a regular file, but its
+    // first page cannot be read (EIO).
     std::filesystem::create_directories(dir->file("srcdir"));
     std::string err =
         stderr_of([&] { EXPECT_EQ(copy_file(dir->file("srcdir"), dir->file("dst")), -1); });
-    (void)err;
+    EXPECT_EQ(err, "Could not open " + dir->file("srcdir") + " for input\n");
+    (void)stderr_of([&] { EXPECT_EQ(copy_file("/proc/self/mem", dir->file("dst")), -1); });
     EXPECT_FALSE(platform_exists(dir->file("dst")));
 }
 
@@ -144,9 +177,8 @@ TEST_F(FsUtilTest, CopyFileThatCannotBeWrittenKeepsASpecialTarget) {
     EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status(target)));
     EXPECT_TRUE(platform_exists("/dev/full"));
     // A regular target that cannot be completed is removed: the source is unreadable here.
-    std::filesystem::create_directories(dir->file("srcdir"));
     test::write_file(dir->file("partial"), "old");
-    (void)stderr_of([&] { EXPECT_EQ(copy_file(dir->file("srcdir"), dir->file("partial")), -1); });
+    (void)stderr_of([&] { EXPECT_EQ(copy_file("/proc/self/mem", dir->file("partial")), -1); });
     EXPECT_FALSE(platform_exists(dir->file("partial")));
     // 10000 bytes overflow the stream buffer, so the failure may show at a write or the close.
     if (!err.empty()) {

@@ -7,6 +7,7 @@
 #include "common/testutil.h"
 #include "driver/gateway.h"
 #include "support/fsutil.h"
+#include "support/gatedlog.h"
 #include "support/platform.h"
 #include "uucp/sequence.h"
 #include "uucp/spoollayout.h"
@@ -78,18 +79,25 @@ TEST_F(JobWriterTest, CommandFilesArePublishedInRoundsBeforeInputGoes) {
         for (const std::string& name : list_dir(site)) n += name.compare(0, 2, "C.") == 0;
         return n;
     };
+    // An input whose jobs are written goes with the round that publishes them, not later.
+    cfg.killFiles = true;
+    write_file(dir->file("early"), "packet");
     for (size_t i = 1; i < kPublishRoundJobs; ++i) {
         std::optional<UucpJob> j = uucp_job_open("C rmail a@b", true, false, nullptr);
         ASSERT_TRUE(j);
         ASSERT_TRUE(uucp_job_finish(*j));
+        if (i == 1) {
+            ASSERT_EQ(kill_file(dir->file("early")), 0);
+        }
     }
     EXPECT_EQ(commandFiles(), 0u);
+    EXPECT_TRUE(file_exists(dir->file("early")));
     std::optional<UucpJob> j = uucp_job_open("C rmail a@b", true, false, nullptr);
     ASSERT_TRUE(j && uucp_job_finish(*j));
     EXPECT_EQ(commandFiles(), kPublishRoundJobs);
     EXPECT_EQ(list_dir(site).size(), 3 * kPublishRoundJobs);  // no temporary name left
+    EXPECT_FALSE(file_exists(dir->file("early")));
 
-    cfg.killFiles = true;
     write_file(dir->file("input"), "packet");
     j = uucp_job_open("C rmail a@b", true, false, nullptr);
     ASSERT_TRUE(j && uucp_job_finish(*j));
@@ -246,6 +254,80 @@ TEST_F(JobWriterTest, TaylorLayoutQueuesInCDotAndDDotAndRecoversItsSequence) {
                "E D.0001 D.gateN0001 root -C D.0001 0666 \"\" 0 rnews\n");
     init_spool_sequence(0, "uplink");
     EXPECT_EQ(spool_sequence(0), "000a2");
+}
+
+TEST_F(JobWriterTest, StagedJobsOfAnInterruptedRunAreClearedAtTheNextStart) {
+    for (bool taylor : {false, true}) {
+        SCOPED_TRACE(taylor ? "Taylor layout" : "true names");
+        (void)test::run_program("/bin/rm", {"-rf", cfg.SpoolDir});
+        uucp_jobs_reset();
+        cfg.UUCPTruenames = !taylor;
+        cfg.UUCPTaylorSpool = taylor;
+        test::LogCapture log(dir->path());
+        const std::string cdir = taylor ? site + "C./" : site;
+        const std::string ddir = taylor ? site + "D./" : site;
+        ASSERT_TRUE(job("C rmail a@b", true, "published\n"));
+        // Not the writer's: another program's file and a data file no staged job names.
+        write_file(site + ".kestra-notes", "x");
+        write_file(ddir + "D.uplinkA99990", "someone's");
+        const std::vector<std::string> dataFiles = list_dir(ddir), commandFiles = list_dir(cdir);
+        // Finished but never published: the run ends here as a crash would end it.
+        std::optional<UucpJob> j = uucp_job_open("C rmail c@d", true, false, nullptr);
+        ASSERT_TRUE(j);
+        std::fputs("staged\n", j->data());
+        ASSERT_TRUE(uucp_job_finish(*j));
+        j.reset();
+        uucp_jobs_reset();
+
+        EXPECT_EQ(uucp_jobs_clear_leftovers(), 3);
+        EXPECT_EQ(list_dir(ddir), dataFiles);
+        EXPECT_EQ(list_dir(cdir), commandFiles);
+        int lines = 0;
+        for (const auto& e : log.entries())
+            lines += e.level == 3 && e.text.find("left by an interrupted run") != std::string::npos;
+        EXPECT_EQ(lines, 3) << log.dump();
+    }
+}
+
+// The record of gated messages is written in the round that makes the jobs durable, before
+// they are published; a job the record names that a crash left staged is published by the
+// next start, one it does not name is taken back.
+TEST_F(JobWriterTest, RecordedStagedJobsArePublishedAtTheNextStart) {
+    ASSERT_EQ(gated_open(dir->file("kestra.gated"), platform_now(), 14), 0);
+    std::optional<UucpJob> j = uucp_job_open("C rmail a@b", true, false, nullptr);
+    ASSERT_TRUE(j);
+    uucp_job_add_key(*j, gated_key({"first"}));
+    std::fputs("first\n", j->data());
+    ASSERT_TRUE(uucp_job_finish(*j) && uucp_jobs_publish());
+    EXPECT_TRUE(file_exists(site + "C.uplinkA000a2"));
+    EXPECT_NE(read_file(dir->file("kestra.gated"))
+                  .find(gated_key({"first"}) + " uplink/C.uplinkA000a2\n"),
+              std::string::npos);
+
+    // Two jobs staged; the crash comes after the record named the first one only.
+    for (const char* name : {"second", "third"}) {
+        std::optional<UucpJob> s = uucp_job_open("C rmail a@b", true, false, nullptr);
+        ASSERT_TRUE(s);
+        std::fputs(name, s->data());
+        ASSERT_TRUE(uucp_job_finish(*s));
+    }
+    gated_add(gated_key({"second"}), "uplink/C.uplinkA000a5", platform_now());
+    ASSERT_EQ(gated_commit(), 0);
+    uucp_jobs_reset();
+    gated_close();
+
+    test::LogCapture log(dir->path());
+    ASSERT_EQ(gated_open(dir->file("kestra.gated"), platform_now(), 14), 0);
+    EXPECT_TRUE(gated_known(gated_key({"second"})));
+    EXPECT_EQ(uucp_jobs_clear_leftovers(), 3);
+    EXPECT_EQ(list_dir(site),
+              (std::vector<std::string>{"C.uplinkA000a2", "C.uplinkA000a5", "D.uplinkA000a0",
+                                        "D.uplinkA000a1", "D.uplinkA000a3", "D.uplinkA000a4"}));
+    EXPECT_EQ(read_file(site + "D.uplinkA000a3"), "second");
+    EXPECT_TRUE(
+        log.has(3, "Published " + site + "C.uplinkA000a5, left staged by an interrupted run"))
+        << log.dump();
+    gated_close();
 }
 
 TEST_F(JobWriterTest, SequenceRecovery) {

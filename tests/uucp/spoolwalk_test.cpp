@@ -271,17 +271,11 @@ TEST_F(SpoolWalkTest, SpecialFilesAndLinksAreNeverJobInput) {
                              "X.hostaX0004", "D.hostaA0004", "X.hostaX0005"})
         EXPECT_TRUE(fs::symlink_status(site + name).type() != fs::file_type::not_found) << name;
     EXPECT_TRUE(file_exists(outside));
-    EXPECT_TRUE(log.has(4, "Execute file " + site +
-                               "X.hostaX0001 is not a regular file (Invalid argument), job kept"))
+    EXPECT_TRUE(log.has(4, "Execute file " + site + "X.hostaX0001 is a FIFO, job kept"))
         << log.dump();
-    EXPECT_TRUE(log.has(4, "Execute file " + site +
-                               "X.hostaX0002 is not a regular file (Too many levels of symbolic "
-                               "links), job kept"));
-    EXPECT_TRUE(log.has(4, "Data file " + site +
-                               "D.hostaA0003 is not a regular file (Too many levels of symbolic "
-                               "links), job kept"));
-    EXPECT_TRUE(log.has(4, "Data file " + site +
-                               "D.hostaA0004 is not a regular file (Invalid argument), job kept"));
+    EXPECT_TRUE(log.has(4, "Execute file " + site + "X.hostaX0002 is a symbolic link, job kept"));
+    EXPECT_TRUE(log.has(4, "Data file " + site + "D.hostaA0003 is a symbolic link, job kept"));
+    EXPECT_TRUE(log.has(4, "Data file " + site + "D.hostaA0004 is a FIFO, job kept"));
     EXPECT_TRUE(log.has(
         4, "Data file " + site + "X.hostaX0005 of X.hostaX0005 is the execute file itself"));
 }

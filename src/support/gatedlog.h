@@ -1,0 +1,63 @@
+// gatedlog: the record of the messages the gateway has gated, which makes delivery exactly
+// once across crashes.
+//
+// DESCRIPTION
+//   Every gated message has a key (gated_key: a 128-bit digest, 32 hex digits, of the parts
+//   that name the message and its recipient). gated_open reads the record once per run into
+//   a hash set, drops the lines older than the keeping time and a torn last line (the record
+//   is then written anew, atomically), and opens it for appending. A converter asks
+//   gated_known before it gates a message; the writer of the output hands the key with the
+//   name of the output that carries it to gated_add, and gated_commit writes and syncs the
+//   lines gathered. The writer commits after its output is durable and before it publishes
+//   it, so a line on the disk always names output that exists: the start of the next run
+//   publishes what a recorded output still lacks (gated_names) and removes the rest.
+//
+//   A line: "<seconds> <key> <output>\n". The record only ever grows within a run.
+//
+// DIAGNOSTICS
+//   Nothing here logs: results are 0 or an errno value; lines that do not parse are skipped.
+//
+// SECURITY
+//   The record lies in the gateway's own state directory and is opened as a regular file
+//   only, without following a link. Outputs are spool names the gateway made (no blank or
+//   line end); keys are digests, so no text from outside reaches the record.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace kestra {
+
+// The record's file name in the state directory.
+inline constexpr const char* kGatedRecordName = "kestra.gated";
+
+// The digest of the parts (each part ends with a zero byte in the digested text).
+[[nodiscard]] std::string gated_key(std::initializer_list<std::string_view> parts);
+
+// Reads and prunes the record at path and opens it for appending: 0 or the errno value (the
+// run then gates without a record). *pruned and *torn receive the lines dropped.
+[[nodiscard]] int gated_open(const std::string& path, std::time_t now, int keepDays,
+                             size_t* pruned = nullptr, size_t* torn = nullptr);
+[[nodiscard]] bool gated_is_open();
+[[nodiscard]] bool gated_known(const std::string& key);
+// The key counts as known for the rest of the run (a message gated now whose line comes with
+// a later round): a second copy read in the same run is a duplicate too.
+void gated_note(const std::string& key);
+// True when a line of the record names the output.
+[[nodiscard]] bool gated_names(const std::string& output);
+// Gathers a line; the key counts as known at once (a second copy in the same run is a
+// duplicate too).
+void gated_add(const std::string& key, const std::string& output, std::time_t now);
+// Writes and syncs the lines gathered: 0 or the errno value. After a failure the record
+// takes no more lines in this run (the output it would have named is published all the same;
+// only duplicates, never losses, can follow from a missing line).
+[[nodiscard]] int gated_commit();
+// Number of keys known.
+[[nodiscard]] size_t gated_size();
+// Closes the record without writing what is gathered (end of run, tests).
+void gated_close();
+
+}  // namespace kestra
