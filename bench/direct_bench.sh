@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Mails per second into Fido beside a mail system, on tmpfs:
 #   cat        one `cat` process per mail (the floor of one process per mail)
 #   rmail      `kestra rmail` one process per mail, as a pipe transport runs it

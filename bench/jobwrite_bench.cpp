@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // jobwrite_bench: queues UUCP jobs with the job writer and compares the rate with creating the
 // same number of empty files.
 //

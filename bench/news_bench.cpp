@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // news_bench: tosses a news batch of realistic articles into echomail of three carried groups
 // and compares the rate with a plain read of the same file.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pkt_bench: throughput of the packet writer and reader next to a plain copy of the same bytes.
 //
 // Writes a packet set of realistic netmail and echomail (at least 100 MB unless a size in MB

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // scan_bench: the scan side's throughput -- a packet of 10,000 netmails and one of 10,000
 // echomails gated into mail and news jobs -- next to a plain copy of the same packets, with
 // the peak memory after a small packet and after the large ones (it must stay flat), and next

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // spool_bench: frames and reads a news batch of realistic articles and compares the rate with
 // a plain read of the same file.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // toss_bench: `kestra -k toss` over a spool of rmail jobs, next to the floor of reading and
 // removing the same files with cat and rm.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Whole-run benchmark: kestra over a site of 2,000 mails, 2,000 articles and packets of 2,000
 netmails and 2,000 echomails, next to cat of the same bytes (and cat plus rm for -k).
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Whole-run benchmark (see whole_bench.py): builds a release kestra and runs it over a site of
 # 2,000 mails, 2,000 articles, 2,000 netmails and 2,000 echomails under build/whole-bench.
 # Usage: bench/whole_bench.sh [COUNT]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // address_fuzz: Fido addresses, RFC addresses and dates, and both Message-ID conversions.
 //
 // Asserts that a MSGID made from any Message-ID never holds a control byte (it becomes a

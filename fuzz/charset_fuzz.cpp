@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzz target: header texts with encoded words, decoded into a Fido charset and written back as
 // encoded words for the Internet side. The first byte chooses the Fido charset and the
 // Internet charset; the rest is the header text. Checks that decoding never yields a line

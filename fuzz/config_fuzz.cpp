@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // config_fuzz: the configuration line reader with its keywords, FidoUser entries and
 // mailing-list control lines, over arbitrary file contents.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // execfile_fuzz: one execute file of any content through process_execute_file, in each of the
 // three spool layouts (mapped names, true names, Taylor UUCP), with a mail data file
 // "D.hostaB0001" in place where each layout keeps it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // fuzz_common: pieces several fuzz targets share.
 //
 // DESCRIPTION

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // headerblock_fuzz: address lists and header values of arbitrary content, as a Fido user's
 // header block may hold them.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // jobstream_fuzz: the framing of a job's data stream (rmail, news batches, batched SMTP) and
 // the RFC message reader behind it, plus the execute-file line reader and the news batch
 // header. The first byte chooses the framing; the rest is the stream. Build with clang:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzz target: the body walk (write_mime_body) over any body and MIME facts. The first byte
 // chooses the facts: with bit 3 set the input holds the mail's own header lines up to the
 // first empty line (nested multiparts, forwarded messages, RFC 2231 parameters all come from

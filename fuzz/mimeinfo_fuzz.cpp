@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // mimeinfo_fuzz: the MIME facts of a mail's headers, and the decoders of header and body text:
 // quoted-printable lines and RFC 2047 encoded words.
 //

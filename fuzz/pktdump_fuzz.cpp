@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pktdump_fuzz: arbitrary bytes as a packet file through the packet dump (header, raw message
 // reader and the gateway's message reader side by side, the text converted from the charset
 // of its CHRS line and escaped where it is printed).

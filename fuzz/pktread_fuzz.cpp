@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pktread_fuzz: any bytes as a packet file through pkt_read with the scan side's consumer
 // (fido_to_rfc), as `kestra scan` reads an outbound packet.
 //

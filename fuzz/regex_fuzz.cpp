@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // regex_fuzz: the pattern compiler and the matcher over any pattern and text.
 //
 // Input: the pattern, a NUL byte, the text; after a second NUL byte, two bytes (offset, value)

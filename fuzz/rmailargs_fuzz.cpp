@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // rmailargs_fuzz: the words a mail system gives "kestra rmail" and the sendmail command line
 // that scan builds from a sender and recipients.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // scan_message_fuzz: one Fido message of arbitrary content through the Fido-to-Internet
 // conversion (header block, recipients, decisions, header lines, replies into Fido).
 //

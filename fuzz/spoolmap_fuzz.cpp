@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // spoolmap_fuzz: the mapping between canonical UUCP spool names and local spool file names.
 //
 // Input: the first byte chooses the remote system and whether the spool takes long names; the

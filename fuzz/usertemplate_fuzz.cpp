@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // usertemplate_fuzz: UnknownUsernameTemplate both ways (the Internet name built for a Fido
 // user, and the read-back of a Fido user from an Internet name), and the "%" template
 // expansion under it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fuzz target: uuencoded blocks of a mail body (extract_uuencoded_files, uudecode_lines).
 // The input is the body, one line per line feed; decoded files go to a private directory and
 // are removed again.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Checks the layering of the sources: each folder of src/ includes only its own headers, the
 # folders below it and the leaves it may use; every folder may include driver/gateway.h (and
 # the generated kestra_version.h it names). Platform headers appear only in the platform

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs with apt-get whatever the build, the tests and the sample need and is missing.
 # Usage: scripts/deps.sh [build|sample|test]
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds the libFuzzer targets with clang (build/fuzz) and runs each of them.
 # Usage: scripts/fuzz.sh [SECONDS]   -- fuzz every target for SECONDS (default 60) each
 #        scripts/fuzz.sh --regress   -- run every target once over its corpus (seconds)

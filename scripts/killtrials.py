@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Kill trials: `kestra -k scan` and `kestra -k toss` are killed (SIGKILL) at random moments and
 then run to the end; afterwards nothing may be lost, sent twice, torn or left behind.
 

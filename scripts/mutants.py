@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Reruns a fixed set of hand-made mutants against the tests that should catch them.
 
 Each mutant is a plausible real fault: a text of a source file, found by its exact text (not

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Lays the sample site: scripts/sample-site.sh BINDIR SITE
 # Copies examples/sample/ and the programs of BINDIR (kestra, tovak, skeltrip) into SITE, then
 # lays the traffic both sides have left for the gateway:

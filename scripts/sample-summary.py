@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Prints what a gateway run did on a site, the way a sysop reads it at a glance.
 
 Usage: sample-summary.py SITE

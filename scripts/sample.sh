@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs what is missing, builds a release build, lays the sample site under
 # build/sample-site (see scripts/sample-site.sh: a UUCP spool with a mail carrying an
 # attachment, two news batches, a batched-SMTP job, a UTF-8 mail and a KOI8-R article; a Fido

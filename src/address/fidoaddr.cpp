@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // fidoaddr: FidoNet addresses (zone:net/node.point@domain) in their text forms.
 #include "address/fidoaddr.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // msgid: conversion between Fido MSGIDs and Internet Message-IDs.
 #include "address/msgid.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // msgid: conversion between Fido MSGIDs and Internet Message-IDs, so that replies thread and
 // duplicates are recognised across the gateway.
 //

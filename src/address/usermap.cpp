@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // usermap: the mapping between Internet users and Fido users (see usermap.h).
 #include "address/usermap.h"
 

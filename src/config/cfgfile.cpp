@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // cfgfile: the configuration line reader (see cfgfile.h).
 #include "config/cfgfile.h"
 

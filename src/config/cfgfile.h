@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // cfgfile: the line reader of the configuration file and of the mailing-list control file.
 //
 // DESCRIPTION

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // fidouser: the user table of the configuration (see fidouser.h).
 #include "config/fidouser.h"
 

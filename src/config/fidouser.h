@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // fidouser: the user table of the configuration (FidoUser lines) and the userinfo listing.
 //
 // DESCRIPTION

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // keywords: the keyword table of the configuration file (see keywords.h).
 #include "config/keywords.h"
 

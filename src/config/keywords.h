@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // keywords: the configuration keywords and what the driver derives from them.
 //
 // DESCRIPTION

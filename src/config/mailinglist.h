@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // mailinglist: the mailing lists of the control file "control.ml" and their lookups.
 //
 // DESCRIPTION

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // records: the plain records of the configuration that the settings record holds: user-table
 // entries, mailing lists and AutoSubscribe entries. Their readers and lookups live in
 // fidouser.h and mailinglist.h; this header only defines the records so that the settings

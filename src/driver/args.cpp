@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // args: the command line of the gateway (see args.h).
 #include "driver/args.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // direct: deliveries on standard input (see direct.h).
 #include "driver/direct.h"
 

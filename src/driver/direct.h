@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // direct: deliveries on standard input -- `kestra rmail`, `kestra rsmtp` and `kestra rnews`,
 // as a mail system's pipe transport or a news server's batcher runs them beside the gateway.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // driver: start-up, the command loop and the end of a run of the gateway program.
 //
 // DESCRIPTION

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // gateway: the settings record of a run, the two log functions and kill_file.
 //
 // DESCRIPTION

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // killfile: removal of processed input files (see gateway.h).
 #include <cerrno>
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // killfile: the one place where a processed input file is removed.
 //
 // DESCRIPTION

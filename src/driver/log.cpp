@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // log: the settings record, the run counters and the two log functions (see gateway.h).
 #include <cstdarg>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kestra: the gateway program.
 #include "driver/driver.h"
 

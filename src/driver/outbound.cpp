@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // outbound: the walk of the Fido outbound (see outbound.h).
 #include "driver/outbound.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // outbound: the walk of `scan` over the Fido outbound -- the flow files and packets that the
 // Fido system has left there for the gateway's own address, under a busy file.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // report: the end-of-run report (see report.h).
 #include "driver/report.h"
 

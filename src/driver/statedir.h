@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // statedir: the directory where a run keeps what it leaves for the next one.
 //
 // DESCRIPTION

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pktbytes: bounds-checked reading of packet bytes.
 //
 // DESCRIPTION

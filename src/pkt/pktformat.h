@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pktformat: the on-disk layout of a Type 2+ packet header and the message attribute bits.
 //
 // DESCRIPTION

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pktwrite: the Type 2+ packet writer (see pktwrite.h).
 #include "pkt/pktwrite.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // arcmail: flow-file entries, bundles and the work area (see arcmail.h).
 #include "scan/arcmail.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // arcmail: the entries of a flow file -- arcmail bundles unpacked with the UnArc command and
 // single packets, read from a work area of their own.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // bounce: the answers into Fido for messages that do not go out to UUCP (see bounce.h).
 #include "scan/bounce.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // fidorfc: one Fido message into the Internet (see fidorfc.h).
 #include "scan/fidorfc.h"
 

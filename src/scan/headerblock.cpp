@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // headerblock: the header block of a Fido message and the writing of header lines (see
 // headerblock.h).
 #include "scan/headerblock.h"

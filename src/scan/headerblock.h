@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // headerblock: the RFC header lines a Fido user writes at the top of a message, and the rules
 // by which the scan side writes any header line for the Internet.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pktread: the packet and message reader of the scan side.
 //
 // DESCRIPTION

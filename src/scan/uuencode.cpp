@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // uuencode: outgoing file attaches of gated netmail (see uuencode.h).
 #include "scan/uuencode.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // uuencode: outgoing file attaches of gated netmail, appended to the mail in uuencoded form.
 //
 // DESCRIPTION

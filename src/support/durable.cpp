@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // durable: grouped syncs of written output (see durable.h).
 #include "support/durable.h"
 

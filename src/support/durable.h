@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // durable: the record of output files that must reach the disk before input is removed.
 //
 // DESCRIPTION

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // fsutil: directory creation, the last file name of a directory, file copies.
 //
 // DESCRIPTION

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // gatedlog: the record of gated messages (see gatedlog.h).
 #include "support/gatedlog.h"
 

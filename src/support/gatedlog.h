@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // gatedlog: the record of the messages the gateway has gated, which makes delivery exactly
 // once across crashes.
 //

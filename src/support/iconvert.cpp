@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // iconvert: character-set conversion through iconv, with converters kept per pair of names.
 #include "support/iconvert.h"
 

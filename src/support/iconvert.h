@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // iconvert: conversion of text between character sets, by name, through the C library's iconv.
 //
 // DESCRIPTION

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // lists: the list containers of the gateway and the text functions that go with them.
 //
 // DESCRIPTION

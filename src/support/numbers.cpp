@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // numbers: the one reader of numbers from text (see numbers.h).
 #include "support/numbers.h"
 

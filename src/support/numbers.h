@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // numbers: the one reader of decimal (and other radix) numbers from text.
 //
 // DESCRIPTION

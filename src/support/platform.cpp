@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // platform: the operating-system layer (see platform.h).
 #include "support/platform.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // platform: every call into the operating system the gateway makes.
 //
 // DESCRIPTION

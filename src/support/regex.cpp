@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // regex: the pattern language of the configuration (see regex.h).
 //
 // The compiler is a recursive-descent parser that builds the program bottom-up from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // regex: the pattern language of the configuration (AutoSubscribe, MIMEIgnore).
 //
 // DESCRIPTION

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // template: expansion of "%" templates and the length estimate of printf formats (see
 // template.h).
 #include "support/template.h"

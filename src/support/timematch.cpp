@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // timematch: the strptime-style matcher behind every date the gateway reads (see timematch.h).
 #include "support/timematch.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // timematch: one strptime-style matcher for the dates of mail headers and packets.
 //
 // DESCRIPTION

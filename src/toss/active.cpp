@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // active: the table of carried newsgroups (see active.h).
 #include "toss/active.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // attach: decoded files and their file-attach netmails (see attach.h).
 #include "toss/attach.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // attach: files carried inside a mail -- uuencoded blocks, Base64 parts, the X-Face picture.
 //
 // DESCRIPTION

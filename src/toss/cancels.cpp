@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // cancels: the cancel database (see cancels.h).
 #include "toss/cancels.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // cancels: the cancel database -- Message-IDs named by cancel control messages, so that a
 // cancelled article that arrives later is not gated.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // charset: character tables and the quoted-printable, encoded-word and "=XX" codecs.
 #include "toss/charset.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // charset: the two character tables between Latin-1 and code page 437, and the small codecs
 // built on them: quoted-printable lines, RFC 2047 encoded words and the "=XX" escape of the
 // Message-ID conversion.

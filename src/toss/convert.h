@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // convert: the converters of `toss` -- one mail into netmail (mail.h), one news article into
 // echomail (news.h).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // convertsink: the converters of `toss` as the message sink of the spool walk.
 //
 // DESCRIPTION

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // mail: one Internet mail into Fido netmail -- one packet per recipient in Inbound.
 //
 // DESCRIPTION

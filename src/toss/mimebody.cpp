@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // mimebody: the body walk of a mail (see mimebody.h).
 #include "toss/mimebody.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // mimebody: the walk over a mail body that writes it into a netmail.
 //
 // DESCRIPTION

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // mimeinfo: the MIME facts of a mail, read from its stored top-level header lines.
 //
 // DESCRIPTION

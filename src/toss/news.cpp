@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // news: news to echomail (see news.h).
 #include "toss/news.h"
 

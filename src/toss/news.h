@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // news: one Usenet article of a news batch into Fido echomail.
 //
 // DESCRIPTION

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // rfcaddr: name and address of an RFC 822 address text (see rfcaddr.h).
 #include "toss/rfcaddr.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // rfcaddr: splits an RFC 822 address text into the person's name and the mailbox address.
 //
 // DESCRIPTION

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // rfcheaders: the header-name tables and the stored-header lookup (see rfcheaders.h).
 #include "toss/rfcheaders.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // rfcheaders: the header-name tables of RFC 822 messages and the lookup of a stored header.
 //
 // DESCRIPTION

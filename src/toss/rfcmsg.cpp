@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // rfcmsg: the RFC 822 message reader, header tables and date parser (see rfcmsg.h).
 #include "toss/rfcmsg.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // rfcmsg: the RFC 822 message reader, its header tables, header lookup and the date parser.
 //
 // DESCRIPTION

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // xface: the X-Face picture as an XBM file (see xface.h and attach.h).
 #include "toss/xface.h"
 

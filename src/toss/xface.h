@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // xface: the X-Face picture of a mail or article as an XBM file.
 //
 // DESCRIPTION

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // attachseq: the attachment sequence file (see attachseq.h).
 #include "uucp/attachseq.h"
 

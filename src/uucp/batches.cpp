@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // batches: framing of a job's data stream into messages (see batches.h).
 #include "uucp/batches.h"
 

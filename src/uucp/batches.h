@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // batches: the framing of a job's data stream into messages -- an rmail file, a news batch
 // in "#! rnews " form, a batched-SMTP stream.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // jobstream: a job's data read line by line (see jobstream.h).
 #include "uucp/jobstream.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // jobstream: a job's data read line by line -- an rmail file, a news batch, a batched-SMTP
 // file, or the output of an unpacking command.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // jobwriter: the UUCP job writer (see jobwriter.h).
 #include "uucp/jobwriter.h"
 

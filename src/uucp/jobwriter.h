@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // jobwriter: the UUCP job writer of `scan` -- one message leaves as one UUCP job (data file,
 // execute file, command file) in the spool directory of a neighbour.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // mtaout: mail and news handed to the site's commands (see mtaout.h).
 #include "uucp/mtaout.h"
 

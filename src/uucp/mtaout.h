@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // mtaout: output of `scan` through the site's mail and news commands instead of UUCP jobs --
 // each mail to the sendmail command (SendmailCommand), the news of a run to the rnews
 // command (RnewsCommand) as one "#! rnews" batch.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // newsbatch: news batch forms and article framing by count (see newsbatch.h).
 #include "uucp/newsbatch.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // newsbatch: the forms of an incoming news batch and the framing of one article by its count.
 //
 // DESCRIPTION

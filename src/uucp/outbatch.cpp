@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // outbatch: outgoing mail and news batches (see outbatch.h).
 #include "uucp/outbatch.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // outbatch: the outgoing batches of `scan` -- the run's mail jobs merged into one batched-SMTP
 // stream, its news jobs into one "#! rnews" batch, each handed to the sysop's batch command.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // sequence: the spool sequence numbers (see sequence.h).
 #include "uucp/sequence.h"
 

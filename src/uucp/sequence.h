@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // sequence: the spool sequence numbers that name the files of the UUCP jobs the gateway queues.
 //
 // DESCRIPTION

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // spoollayout: the mapped-name, true-name and Taylor spool layouts (see spoollayout.h).
 #include "uucp/spoollayout.h"
 

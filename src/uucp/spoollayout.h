@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // spoollayout: where the files of a UUCP neighbour lie in the local spool.
 //
 // DESCRIPTION

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // spoolmap: the mapping between canonical UUCP spool names and local spool file names.
 #include "uucp/spoolmap.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // spoolnames: the gateway's spool-name mapping with its settings (see spoolnames.h).
 #include "uucp/spoolnames.h"
 

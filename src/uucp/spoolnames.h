@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // spoolnames: the gateway's mapping of spool names, with its settings.
 //
 // DESCRIPTION

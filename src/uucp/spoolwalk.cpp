@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // spoolwalk: the spool walk, execute files and job dispatch of `toss` (see spoolwalk.h).
 #include "uucp/spoolwalk.h"
 

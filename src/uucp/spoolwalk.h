@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // spoolwalk: the front end of `toss` -- the walk over one neighbour's spool, its execute files
 // and the dispatch of each job's data to the message framing and the converters.
 //

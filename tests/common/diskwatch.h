@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // diskwatch: what the gateway asks of the disk (syncs, renames, removals), in order, and a
 // disk that fails chosen calls with an error number, through the platform's disk hook.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // testutil: fixtures shared by the gateway's tests.
 //
 // TestEnv gives each test its own temporary directory, its own TMP (the instance lock lives

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The configuration line reader: pieces, blanks, comments, include lines and their nesting
 // bound, and the keyword/value split of cfgline.
 #include "config/cfgfile.h"

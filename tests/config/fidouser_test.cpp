@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests of the user table: FidoUser lines, the Internet address of an entry, userinfo.
 #include "config/fidouser.h"
 

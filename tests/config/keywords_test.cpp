@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests of the keyword table: value kinds, keyword rules and the checks after the file.
 #include "config/keywords.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The userinfo and mlinfo commands of the program, run on a small configuration.
 #include <string>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests of the mailing-list control file, its lookups and the mlinfo listing.
 #include "config/mailinglist.h"
 

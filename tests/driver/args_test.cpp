@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Argument preparation and option parsing.
 #include "driver/args.h"
 

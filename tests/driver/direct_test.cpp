@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Deliveries on standard input: the rmail words, and black-box runs of "kestra rmail",
 // "kestra rsmtp" and "kestra rnews" with the exit codes a mail system acts on.
 #include "driver/direct.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Black-box runs of the gateway program: start-up, exit codes, the command loop, the lock and
 // the stop signals. Each test runs the built program with its own TMP (the lock lives there)
 // and a configuration in its own directory.

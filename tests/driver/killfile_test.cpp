@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kill_file: logged always, deleted only with -k, failures reported to the sysop.
 #include "driver/killfile.h"
 

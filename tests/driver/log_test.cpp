@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The log line: prefix, level markers, thresholds, the length cut, control bytes and the
 // collection of notify texts.
 #include <climits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The outbound walk's keep-or-kill decision: what -k may remove, what a run without -k leaves
 // exactly as it was, and a kept flow file that is on the disk before its new name replaces the
 // old one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The outbound walk of scan: locations, busy files, flow files before packets, arcmail bundles
 // in the work area, flow files kept for entries that failed, and `kestra -k scan` over an
 // outbound that crashmail, as the Fido system, has built.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """End to end without UUCP: the gateway beside a mail system and a news server.
 
 Usage: direct_test.py BINDIR WORKDIR

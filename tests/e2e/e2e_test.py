@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """End to end: the built programs on the sample site, judged by the real peers.
 
 Usage: e2e_test.py BINDIR WORKDIR

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // crashmail_peer: a private crashmail tosser for judging the packets the gateway writes, and
 // a reader of the stored messages (*.msg) it leaves.
 #pragma once

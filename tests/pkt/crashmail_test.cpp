@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The packets the writer makes, judged by a real Fido tosser (crashmail).
 #include <gtest/gtest.h>
 

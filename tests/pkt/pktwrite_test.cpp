@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests of the packet writer: counters and names, byte layout, text writers, publishing.
 #include "pkt/pktwrite.h"
 

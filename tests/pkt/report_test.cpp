@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests of the end-of-run report: statistics file, summaries and the notify netmail, which a
 // real tosser (crashmail) must take into its netmail area.
 #include "driver/report.h"

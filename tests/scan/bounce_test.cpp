@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests of the replies into Fido: bounce, return and forward texts, templates, forwarded file
 // attaches, and a bounce tossed by the real crashmail.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Fido text in the code pages a CHRS line names goes out to the Internet in the configured
 // charset; python's email package decodes the headers and the body back to the original.
 #include <optional>

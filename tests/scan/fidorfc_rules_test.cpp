@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Settings and messages that the other scan tests do not bring: echomail addressed to an
 // Internet name, the zones farthest east, a netmail with its own Content-Type, NetmailAttr
 // with LOC, file attaches forwarded by "#" entries, and a forwarded attach whose packet fails.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests of the Fido-to-Internet conversion: header block, recipients, decisions, the header
 // lines of mail and news, body conversion, and the safe forms for outside text.
 #include <gtest/gtest.h>

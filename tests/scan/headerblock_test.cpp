@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests of the header block as Fido users write it and of the RFC cleanliness of what the
 // scan side writes: address lists, once-only headers, 8-bit values, blind copies, long lines.
 // Messages go through the real packet reader (so wrapping happens as in a run) and every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests of the packet reader: header checks, message fields, text structure, damaged input,
 // round trips with the writer and packets made by crashwrite.
 #include "scan/pktread.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // scan_fixture: a gateway set up for the scan side (gw.dom at 2:240/5, Fido system 2:240/1,
 // one registered user) and readers of what a conversion leaves: the data files of the jobs
 // in the spool and the reply packets in Inbound.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The scan side against the real peers: crashwrite writes the users' messages, crashmail (as
 // the Fido system) tosses them and leaves the outbound for the gateway; the gateway gates
 // what it reads there; python's email package parses the mails and articles, the real

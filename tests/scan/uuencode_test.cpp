@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests of the outgoing attachments: the encoding, the real uudecode, and when sent files are
 // erased or truncated.
 #include <gtest/gtest.h>

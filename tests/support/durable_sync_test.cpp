@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The record of written output and its sync: what reaches the disk before input may go, and
 // what a failing disk leaves in the record.
 #include "support/durable.h"

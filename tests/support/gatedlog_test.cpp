@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The record of gated messages: keys, appending and syncing, pruning by age, a torn last line,
 // and a record that cannot be opened.
 #include "support/gatedlog.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Character-set conversion through iconv: replacements, cut-off and invalid input, UTF-8 cuts.
 #include "support/iconvert.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The number reader: forms, signs, ranges, overflow, radix, and the clamping form.
 #include "support/numbers.h"
 

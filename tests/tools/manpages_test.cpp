@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests of the manual pages and the installed sample configuration: groff finds nothing to
 // warn about, and the gateway's page and the sample name every keyword the reader knows.
 #include <gtest/gtest.h>

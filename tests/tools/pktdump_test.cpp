@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests of pktdump, run as built, on packets that crashwrite makes.
 #include <gtest/gtest.h>
 

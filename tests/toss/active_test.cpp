@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The newsgroup table: loading, the binary search, AutoSubscribe and the rewrite of the file.
 #include "toss/active.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests of decoded attachments: uuencoded blocks (against the real uuencode), their names and
 // announcements, the attachment sequence file, and X-Face pictures (against the real compface
 // tools).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Mail and news in the languages people write, through the whole program into a real tosser:
 // crashmail files the netmail and the echomail, and their names, subjects and text read back
 // through the CHRS line they declare are the original wherever the Fido charset can hold it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // face_pictures: a test picture in the text form of the compface tools, and the pixels of that
 // form and of an XBM file, for judging the X-Face files the gateway writes.
 #pragma once

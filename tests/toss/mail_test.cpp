@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Mail into netmail: envelope, recipients, user lookup, postmaster, packets, mailing lists,
 // control-line safety, output failures, and the addresses the gateway gives out coming back.
 #include "toss/mail.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests of the body walk: quoted-printable, tabs, multipart structure, MIMEIgnore, Base64 text
 // and files (against the real base64 encoder), and the text that must never forge a control
 // line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // News through the whole program into a real tosser: batches in all four forms a news
 // neighbour sends, crossposts over carried and uncarried groups, a translated group, a cancel
 // and its article, articles without Message-ID or From. crashmail must file every echomail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // News to echomail: whole news jobs through the dispatcher, their packets read back byte by
 // byte, the cancel database, control messages and what an article may not smuggle in.
 #include "toss/news.h"

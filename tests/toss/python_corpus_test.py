@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Python's own test mails (Debian's libpython3.11-testsuite, test_email/data/msg_*.txt) through
 `kestra -k toss`, one rmail job and one run per mail, judged twice:
 

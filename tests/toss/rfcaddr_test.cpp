@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Name and address of RFC 822 address texts.
 #include "toss/rfcaddr.h"
 

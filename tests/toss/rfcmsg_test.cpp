@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The RFC message reader, header lookup and the date parser.
 #include "toss/rfcmsg.h"
 

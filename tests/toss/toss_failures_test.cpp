@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The toss side's sub-steps that can fail or leave things behind: a Base64 file whose
 // announcement cannot be published, a decoded file whose close reports a full disk, files
 // decoded for the postmaster, the record that makes decoded files durable, and a news job

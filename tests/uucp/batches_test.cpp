@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Framing of job data streams: rmail files, news batches, batched SMTP.
 #include "uucp/batches.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The job writer's publishing round as the disk sees it: everything a job needs is on the disk
 // before its command file gets the name the transport looks for, and that name reaches the
 // disk before input goes; what an earlier run left and what a sender may not carry.

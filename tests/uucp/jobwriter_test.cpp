@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The UUCP job writer and the spool sequence numbers: names, contents, both spool layouts,
 // exclusive creation, clean-up, and Taylor UUCP's uustat listing what the writer queues.
 #include "uucp/jobwriter.h"

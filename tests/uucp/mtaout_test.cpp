@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Mail and news handed to commands: the sendmail command line and its quoting, the mail fed
 // without its "From " line, a failing command's status and first line of standard error, the
 // news batch with its "#! rnews" counts, and a failed hand-over that keeps the run's inputs.

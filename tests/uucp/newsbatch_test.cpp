@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // News batches: the forms a neighbour sends and the framing of articles by their count.
 #include "uucp/newsbatch.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Batch commands that fail without saying so: one that reports success but stored nothing, one
 // that stops reading and exits 0. And the jobs a batch leaves out: each still travels, on its
 // own. Nothing of any job may be lost.

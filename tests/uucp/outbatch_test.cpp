@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Outgoing batches: the batched-SMTP and news streams, the two calls of the batch command,
 // what the spool holds after a batch that was made and after one that failed, and exim taking
 // the stream.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests of the spool file-name mapping: importpath, exportpath, the 8.3 shortening.
 #include "uucp/spoolnames.h"
 

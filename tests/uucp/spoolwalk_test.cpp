@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The spool walk: layouts, execute files, sender checks, data-file search, dispatch, removal.
 #include "uucp/spoolwalk.h"
 

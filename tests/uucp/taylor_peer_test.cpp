@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The gateway beside Taylor UUCP, both ways, with the real programs: two private UUCP nodes
 // talk over a pipe port. The neighbour "hub" queues mail and news with uux as exim and INN
 // do, its uucico carries them to "gate", kestra -k toss (running as user uucp, as a site runs

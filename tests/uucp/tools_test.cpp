@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests of the two companion programs, run as built: tovak and skeltrip.
 #include <gtest/gtest.h>
 

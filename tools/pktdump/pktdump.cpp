@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // pktdump: prints Type 2+ packets the way a sysop reads them.
 //
 //   pktdump [-v|--verbose] [-u COMMAND|--unarc COMMAND] path...

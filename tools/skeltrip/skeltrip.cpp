@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // skeltrip: copies a news batch and drops the 12-byte header line of a compressed batch.
 //
 //   skeltrip [input [output]]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // tovak: prints the local spool name of canonical UUCP spool names, or the canonical name of
 // local spool names.
 //
