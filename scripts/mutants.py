@@ -152,9 +152,9 @@ MUTANTS = [
      "if (hours > 14 || minutes > 59) return std::nullopt;",
      "if (hours > 12 || minutes > 59) return std::nullopt;",
      "test_scan", "FidoRfc*"),
-    ("F9", "src/scan/fidorfc.cpp",
-     "const bool mimeHeaders = eightBit && !find_accepted(accepted, \"Content-Type:\");",
-     "const bool mimeHeaders = eightBit;",
+    ("F9", "src/scan/headerblock.cpp",
+     "\"Return-Path\", \"MIME-Version\", \"Content-Type\", \"Content-Transfer-Encoding\",",
+     "\"Return-Path\", \"MIME-Version\", \"Content-Transfer-Encoding\",",
      "test_scan", "FidoRfc*"),
     # Readers.
     ("N3", "src/uucp/newsbatch.cpp",

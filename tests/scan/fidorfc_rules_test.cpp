@@ -82,27 +82,23 @@ TEST_F(FidoRfcRulesTest, TzutcOfTheZonesFarthestEast) {
     }
 }
 
-// 8-bit text gets MIME headers that name its charset, unless the netmail's own header lines
-// already say what it is: then the message keeps its own, and only its own.
-TEST_F(FidoRfcRulesTest, NetmailWithItsOwnContentTypeKeepsIt) {
+// 8-bit text gets MIME headers that name the charset the gateway wrote it in. A netmail that
+// brings its own MIME header lines does not keep them: the gateway converts the text, so its
+// own labels, once each, are the only true ones.
+TEST_F(FidoRfcRulesTest, NetmailMimeHeadersNameWhatTheGatewayWrote) {
     struct Case {
         const char* name;
         StringList body;
-        std::string wantType;
-        bool wantMimeVersionAdded;
     } cases[] = {
         {"own Content-Type",
-         {"To: bob@example.com", "Content-Type: text/plain; charset=ibm437", "",
+         {"To: bob@example.com", "Content-Type: text/plain; charset=ibm437", "MIME-Version: 1.0",
+          "",
           "Gr\x81\xE1"
-          "e"},
-         "Content-Type: text/plain; charset=ibm437",
-         false},
+          "e"}},
         {"none of its own",
          {"To: bob@example.com", "",
           "Gr\x81\xE1"
-          "e"},
-         "Content-Type: text/plain; charset=ISO-8859-1",
-         true},
+          "e"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,13 +109,12 @@ TEST_F(FidoRfcRulesTest, NetmailWithItsOwnContentTypeKeepsIt) {
         test::collect_jobs(spool.path(), all);
         ASSERT_EQ(all.size(), 1u);
         EXPECT_EQ(count_lines_starting(all[0].text, "Content-Type: "), 1u) << all[0].text;
-        EXPECT_EQ(all[0].header("Content-Type: "), c.wantType) << all[0].text;
-        EXPECT_EQ(count_lines_starting(all[0].text, "MIME-Version: "),
-                  c.wantMimeVersionAdded ? 1u : 0u)
+        EXPECT_EQ(all[0].header("Content-Type: "), "Content-Type: text/plain; charset=ISO-8859-1")
             << all[0].text;
-        EXPECT_EQ(count_lines_starting(all[0].text, "Content-Transfer-Encoding: "),
-                  c.wantMimeVersionAdded ? 1u : 0u)
+        EXPECT_EQ(count_lines_starting(all[0].text, "MIME-Version: "), 1u) << all[0].text;
+        EXPECT_EQ(count_lines_starting(all[0].text, "Content-Transfer-Encoding: "), 1u)
             << all[0].text;
+        EXPECT_EQ(all[0].text.find("ibm437"), std::string::npos) << all[0].text;
     }
 }
 
