@@ -128,8 +128,10 @@ bool add_to_mail_batch(MtaMessage::State& s, long skip) {
             return false;
         }
     }
-    log_line(0, "bsmtp from %s to %zu recipient%s", log_text(s.sender).c_str(), s.recipients.size(),
-             plural_suffix(int(s.recipients.size())).c_str());
+    std::string to;
+    for (const std::string& r : s.recipients) to += (to.empty() ? "" : " ") + r;
+    log_line(0, "bsmtp from %.*s to %.*s", log_cut(s.sender), s.sender.c_str(), log_cut(to),
+             to.c_str());
     if (std::fseek(s.data.get(), skip, SEEK_SET) != 0 ||
         !bsmtp_put_mail(g_mailBatch.get(), s.data.get(), s.sender, s.recipients)) {
         log_notify(5, "Could not write %s", g_mailBatchPath.c_str());
