@@ -375,11 +375,12 @@ const Keyword kKeywords[] = {
     {"StateDir", set_directory<&GatewayConfig::StateDir>},
     {"SendmailCommand", set_string<&GatewayConfig::SendmailCommand>},
     {"RnewsCommand", set_string<&GatewayConfig::RnewsCommand>},
+    {"SendmailBSMTP", set_flag<&GatewayConfig::SendmailBSMTP>},
     {"LockWait", do_lockwait},
     {"GatedDays", do_gateddays},
 };
 
-static_assert(std::size(kKeywords) == 62, "the configuration has 62 keywords");
+static_assert(std::size(kKeywords) == 63, "the configuration has 63 keywords");
 
 }  // namespace
 

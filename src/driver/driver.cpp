@@ -188,9 +188,10 @@ void command_scan(const FidoMessageConsumer& consumer) {
     log_line(3, "Gate Fido to UUCP from %s to %s", fidotoa(cfg.UUCPaddr).c_str(),
              cfg.fullDomain.c_str());
     scan_outbound(consumer);
-    // News handed to the rnews command leaves as one batch (kill_flush would flush it too,
-    // but without -k nothing is removed).
+    // News handed to the rnews command, and mail in batched SMTP, leave as one batch (kill_flush
+    // would flush it too, but without -k nothing is removed).
     if (!mta_news_flush()) g_writeFailed = true;
+    if (!mta_mail_flush()) g_writeFailed = true;
     // The batch step; whatever it does not batch leaves as single jobs.
     if (!pendingMailJobs.empty() && !cfg.BatchMail.empty() && cfg.ExportBSMTP != 0)
         batch_mail(cfg.StateDir + kMailBatchTemp);

@@ -157,6 +157,8 @@ struct GatewayConfig {
     // envelope sender, the recipients appended), news to the rnews command as one batch.
     std::string SendmailCommand;
     std::string RnewsCommand;
+    // The run's mails go to SendmailCommand as one batched-SMTP stream (SendmailBSMTP).
+    bool SendmailBSMTP = false;
     // Seconds a delivery on standard input (rmail, rsmtp, rnews) waits for the instance lock.
     int LockWait = 120;
     // Days the record of gated messages keeps a message (GatedDays).

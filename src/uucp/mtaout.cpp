@@ -5,6 +5,7 @@
 #include "driver/gateway.h"
 #include "support/lists.h"
 #include "support/platform.h"
+#include "uucp/outbatch.h"
 
 namespace kestra {
 
@@ -24,7 +25,11 @@ constexpr size_t kPieceSize = 65536;
 std::string g_batchPath;  // the run's news batch, empty when none is open
 FilePtr g_batch;
 int g_batchArticles = 0;
-bool g_newsFailed = false;  // set for the rest of the run once a hand-over failed
+bool g_newsFailed = false;    // set for the rest of the run once a hand-over failed
+std::string g_mailBatchPath;  // the run's batched-SMTP stream (SendmailBSMTP)
+FilePtr g_mailBatch;
+int g_mailBatchCount = 0;
+bool g_mailFailed = false;
 
 bool address_ok(std::string_view address) {
     if (address.empty() || address.front() == '-') return false;
@@ -93,8 +98,48 @@ long from_line_length(std::FILE* fp) {
     return skip;
 }
 
-RemovalGate news_gate() {
-    return mta_news_flush() ? RemovalGate::Go : RemovalGate::Keep;
+// Both batches are handed over before any input goes.
+RemovalGate mta_gate() {
+    const bool news = mta_news_flush();
+    const bool mail = mta_mail_flush();
+    return news && mail ? RemovalGate::Go : RemovalGate::Keep;
+}
+
+// Outside the envelope's angle brackets an address must not reach the stream.
+bool bsmtp_address_ok(const std::string& address) {
+    return address_ok(address) && address.find_first_of("<>") == std::string::npos;
+}
+
+// Adds a mail (its file, from offset skip) to the run's batched-SMTP stream.
+bool add_to_mail_batch(MtaMessage::State& s, long skip) {
+    if (g_mailFailed) return false;
+    if (!g_mailBatch) {
+        std::optional<std::string> path = temp_file("mailbatch");
+        if (!path) return false;
+        g_mailBatchPath = *path;
+        g_mailBatch = platform_fopen(g_mailBatchPath, "wb");
+        g_mailBatchCount = 0;
+        if (!g_mailBatch ||
+            std::fputs(("HELO " + cfg.fullDomain + "\n").c_str(), g_mailBatch.get()) == EOF) {
+            log_notify(5, "Could not write %s", g_mailBatchPath.c_str());
+            g_mailBatch.reset();
+            (void)platform_remove(g_mailBatchPath);
+            g_mailBatchPath.clear();
+            return false;
+        }
+    }
+    std::string to;
+    for (const std::string& r : s.recipients) to += (to.empty() ? "" : " ") + r;
+    log_line(0, "bsmtp from %.*s to %.*s", log_cut(s.sender), s.sender.c_str(), log_cut(to),
+             to.c_str());
+    if (std::fseek(s.data.get(), skip, SEEK_SET) != 0 ||
+        !bsmtp_put_mail(g_mailBatch.get(), s.data.get(), s.sender, s.recipients)) {
+        log_notify(5, "Could not write %s", g_mailBatchPath.c_str());
+        g_mailFailed = true;
+        return false;
+    }
+    ++g_mailBatchCount;
+    return true;
 }
 
 }  // namespace
@@ -155,7 +200,19 @@ std::optional<MtaMessage> mta_open(std::string_view command, bool isMail,
         state->recipients = split_words(command, " ");
         state->sender = sender ? *sender : std::string();
         std::string why;
-        if (!mta_sendmail_command(cfg.SendmailCommand, state->sender, state->recipients, &why)) {
+        if (cfg.SendmailBSMTP) {
+            if (!bsmtp_address_ok(state->sender))
+                why = "sender '" + log_text(state->sender.substr(0, kLogTextCut)) + "' refused";
+            for (const std::string& r : state->recipients)
+                if (why.empty() && !bsmtp_address_ok(r))
+                    why = "recipient '" + log_text(r.substr(0, kLogTextCut)) + "' refused";
+            if (why.empty() && state->recipients.empty()) why = "no recipient";
+            if (!why.empty()) {
+                log_notify(4, "Mail cannot be handed to the sendmail command: %s", why.c_str());
+                return std::nullopt;
+            }
+        } else if (!mta_sendmail_command(cfg.SendmailCommand, state->sender, state->recipients,
+                                         &why)) {
             log_notify(4, "Mail cannot be handed to the sendmail command: %s", why.c_str());
             return std::nullopt;
         }
@@ -180,6 +237,10 @@ bool mta_finish(MtaMessage& message) {
         log_notify(5, "Could not write %s", s.path.c_str());
         return false;
     }
+    if (s.isMail && cfg.SendmailBSMTP) {
+        kill_set_gate(mta_gate);
+        return add_to_mail_batch(s, from_line_length(s.data.get()));
+    }
     if (s.isMail) {
         std::string why;
         std::optional<std::string> command =
@@ -198,7 +259,7 @@ bool mta_finish(MtaMessage& message) {
     }
 
     // An article joins the run's batch behind its "#! rnews" line.
-    kill_set_gate(news_gate);
+    kill_set_gate(mta_gate);
     if (g_newsFailed) return false;
     const long size = std::ftell(s.data.get());
     if (!g_batch) {
@@ -257,7 +318,38 @@ bool mta_news_flush() {
     return ok;
 }
 
+bool mta_mail_flush() {
+    if (g_mailFailed) return false;
+    if (!g_mailBatch) return true;
+    bool ok = std::fputs("QUIT\n", g_mailBatch.get()) != EOF &&
+              std::fflush(g_mailBatch.get()) == 0 && !std::ferror(g_mailBatch.get());
+    g_mailBatch.reset();
+    const std::string path = g_mailBatchPath;
+    g_mailBatchPath.clear();
+    if (!ok) {
+        log_notify(5, "Could not write %s", path.c_str());
+    } else {
+        log_line(1, "%s (%d mail%s in batched SMTP)", cfg.SendmailCommand.c_str(), g_mailBatchCount,
+                 plural_suffix(g_mailBatchCount).c_str());
+        std::string err;
+        int rc = run_with_input(cfg.SendmailCommand, path, 0, &err);
+        if (rc != 0) {
+            log_notify(5, "Command %s failed (rc=%d): %s", cfg.SendmailCommand.c_str(), rc,
+                       err.c_str());
+            ok = false;
+        }
+    }
+    (void)platform_remove(path);
+    if (!ok) g_mailFailed = true;
+    return ok;
+}
+
 void mta_reset() {
+    g_mailBatch.reset();
+    if (!g_mailBatchPath.empty()) (void)platform_remove(g_mailBatchPath);
+    g_mailBatchPath.clear();
+    g_mailBatchCount = 0;
+    g_mailFailed = false;
     g_batch.reset();
     if (!g_batchPath.empty()) (void)platform_remove(g_batchPath);
     g_batchPath.clear();

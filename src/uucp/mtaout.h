@@ -13,6 +13,10 @@
 //   article to the run's batch in StateDir; mta_news_flush hands the batch to the rnews
 //   command. Input is removed only after this: the module sets a gate for kill_flush that
 //   flushes the batch first and keeps every input of the run once a hand-over failed.
+//   With SendmailBSMTP, mail is collected like news: mta_finish appends it to the run's
+//   batched-SMTP stream (from the job stream writer of outbatch), mta_mail_flush hands the
+//   stream to the sendmail command as written -- "%s" is not replaced, as one process
+//   carries many senders -- and the same gate holds input removal back.
 //
 // DIAGNOSTICS
 //   A command that fails is logged through log_notify with its exit status and the first
@@ -24,8 +28,9 @@
 //   Senders and recipients come from converted messages (the user table can grow from
 //   outside): an address that is empty, holds a byte below 0x21 or 0x7F, or begins with "-"
 //   (it would become an option of the command) is refused with a log line and the message
-//   is kept. Everything else reaches the command only single-quoted. The command text is the
-//   sysop's and is used as written.
+//   is kept; in batched SMTP also one holding "<" or ">" (it would break the envelope). Everything
+//   else reaches the command only single-quoted. The command text is the sysop's and is used as
+//   written.
 #pragma once
 
 #include <cstdio>
@@ -66,6 +71,9 @@ class MtaMessage {
 // Hands the batch collected so far to the rnews command: true when there was none or the
 // command exited 0; false (logged) otherwise, and for the rest of the run.
 [[nodiscard]] bool mta_news_flush();
+// With SendmailBSMTP: hands the batched-SMTP stream collected so far (HELO, the mails, QUIT)
+// to the sendmail command, run as written; like mta_news_flush otherwise.
+[[nodiscard]] bool mta_mail_flush();
 
 // The sendmail command line for a sender and recipients: "%s" in the command text becomes
 // the quoted sender, each recipient is appended quoted. None (with *why) when an address

@@ -30,27 +30,14 @@ void release_all(std::vector<PendingJob>& pending) {
     (void)uucp_jobs_publish();
 }
 
-// One mail of the batched-SMTP stream: envelope, the data without its "From " line and with
-// dot-stuffing, the final dot. False when the stream failed.
+// One mail of the batched-SMTP stream from a job's data, whose first line is its "From " line.
 bool write_mail(std::FILE* out, std::FILE* in, const PendingJob& job,
                 const std::vector<std::string>& recipients) {
     log_line(0, "bsmtp from %.*s to %.*s", log_cut(job.sender), job.sender.c_str(),
              log_cut(job.recipients), job.recipients.c_str());
-    bool ok = put(out, "MAIL FROM:<" + job.sender + ">\n");
-    for (const std::string& r : recipients) ok = ok && put(out, "RCPT TO:<" + r + ">\n");
-    ok = ok && put(out, "DATA\n");
     std::string line;
-    bool first = true;
-    while (ok && platform_read_text_line(in, line)) {
-        if (first) {
-            first = false;
-            continue;
-        }
-        if (!line.empty() && line[0] == '.') ok = put(out, ".");
-        line += '\n';
-        ok = ok && put(out, line);
-    }
-    return ok && put(out, ".\n");
+    (void)platform_read_text_line(in, line);
+    return bsmtp_put_mail(out, in, job.sender, recipients);
 }
 
 // One article of the news batch: "#! rnews SIZE" and the data unchanged.
@@ -64,6 +51,20 @@ bool write_article(std::FILE* out, std::FILE* in, int64_t size) {
 }
 
 }  // namespace
+
+bool bsmtp_put_mail(std::FILE* out, std::FILE* in, const std::string& sender,
+                    const std::vector<std::string>& recipients) {
+    bool ok = put(out, "MAIL FROM:<" + sender + ">\n");
+    for (const std::string& r : recipients) ok = ok && put(out, "RCPT TO:<" + r + ">\n");
+    ok = ok && put(out, "DATA\n");
+    std::string line;
+    while (ok && platform_read_text_line(in, line)) {
+        if (!line.empty() && line[0] == '.') ok = put(out, ".");
+        line += '\n';
+        ok = ok && put(out, line);
+    }
+    return ok && put(out, ".\n");
+}
 
 int flush_batch(bool isMail, const std::string& tempName, const std::string& command,
                 std::vector<PendingJob>& pending) {

@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,11 @@ inline constexpr const char* kNewsBatchTemp = "newstmp";
 // Bytes per block when an article is copied into a news batch.
 inline constexpr size_t kBatchCopyBlock = 65536;
 
+// One mail of a batched-SMTP stream: MAIL FROM, a RCPT TO for each recipient, DATA, the rest
+// of in (from where it stands) dot-stuffed, the final dot. The addresses must hold no line end
+// nor angle bracket. False when writing failed.
+[[nodiscard]] bool bsmtp_put_mail(std::FILE* out, std::FILE* in, const std::string& sender,
+                                  const std::vector<std::string>& recipients);
 // Logs "Batch mail" and, when ExportBSMTP is on, flushes pendingMailJobs with BatchMail.
 void batch_mail(const std::string& tempName);
 // Logs "Batch news" and flushes pendingNewsJobs with BatchNews.

@@ -15,6 +15,8 @@ Usage: direct_test.py BINDIR WORKDIR
 4. scan with RnewsCommand hands the Fido echomail to the real rnews of a private innd, which
    files every article; scan with SendmailCommand hands the netmail to the private exim,
    which delivers it (the text read back); a sendmail command that fails keeps the packet.
+5. scan with SendmailBSMTP hands the run's netmail to "exim -bS" as one batched-SMTP
+   stream, which delivers every mail to each of its recipients (the text read back).
 
 Exit 0 when everything holds, 1 on a failure, 77 when a peer is missing outside CI.
 """
@@ -229,6 +231,34 @@ def scan_to_commands(bindir, work):
     check("failed (rc=69): mail system down" in log, f"the failure is logged:\n{log}")
 
 
+def scan_to_bsmtp(bindir, work):
+    """scan hands the run's netmail to exim -bS as one batched-SMTP stream."""
+    site = lay_site(bindir)
+    ex = os.path.join(work, "exim-bs")
+    conf = exim_conf(ex, site, "kestra:\n  driver = pipe\n  command = /bin/false\n")
+    with open(os.path.join(site, "kestra.cfg"), "a") as f:
+        f.write(f"SendmailCommand exim -C {conf} -odi -bS\nSendmailBSMTP yes\n")
+    e2e.kestra(site, os.path.join(work, "elsewhere3"), "-k", "scan")
+    log = open(os.path.join(site, "kestra.log"), encoding="latin-1").read()
+    check(not os.listdir(os.path.join(site, "out")), f"outbound emptied:\n{log}")
+    sent = len(re.findall(r"Mail from .* byte RFC out", log))
+    check(len(re.findall(r"mails? in batched SMTP\)", log)) == 1,
+          f"one batched-SMTP hand-over:\n{log}")
+    handed = sorted(r for rs in re.findall(r"bsmtp from \S+ to (.*)", log) for r in rs.split())
+    boxes = os.path.join(ex, "mail")
+    delivered = [p for p in summary.files_under(boxes)] if os.path.isdir(boxes) else []
+    envelopes = []
+    for p in delivered:
+        text = open(p, "rb").read()
+        msg = email.message_from_bytes(text, policy=email.policy.strict)
+        envelopes.append(str(msg["Envelope-to"]))
+        check(msg["X-Mailer"] is not None and b"with local-bsmtp" in text and
+              b"(envelope-from <jane@gate.example.org>)" in text and msg.get_payload().strip(),
+              f"delivered mail {p} from batched SMTP as the gateway wrote it: {text[:300]!r}")
+    check(sent > 0 and len(handed) >= sent and sorted(envelopes) == handed,
+          f"exim -bS delivered to {sorted(envelopes)}, the gateway handed {handed} ({sent} mails):\n{log}")
+
+
 def main():
     bindir, work = sys.argv[1], os.path.abspath(sys.argv[2])
     e2e.require_peers()
@@ -238,6 +268,7 @@ def main():
     mail_through_exim(bindir, work, bsmtp=True)
     news_through_rnews(bindir)
     scan_to_commands(bindir, work)
+    scan_to_bsmtp(bindir, work)
     if e2e.failures:
         print(f"{len(e2e.failures)} failure(s)")
         return 1

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Mail and news handed to commands: the sendmail command line and its quoting, the mail fed
 // without its "From " line, a failing command's status and first line of standard error, the
-// news batch with its "#! rnews" counts, and a failed hand-over that keeps the run's inputs.
+// news batch with its "#! rnews" counts, the run's mail as one batched-SMTP stream, and a
+// failed hand-over that keeps the run's inputs.
 #include "uucp/mtaout.h"
 
 #include <gtest/gtest.h>
@@ -135,6 +136,58 @@ TEST_F(MtaOutTest, FailedRnewsKeepsTheInputsOfTheRun) {
     // The failure holds for the rest of the run: later articles and inputs stay too.
     EXPECT_FALSE(send("C rnews", false, "Newsgroups: a.b\n\ny\n"));
     EXPECT_FALSE(mta_news_flush());
+}
+
+TEST_F(MtaOutTest, BatchedSmtpCarriesTheRunsMailsInOneStream) {
+    cfg.SendmailBSMTP = true;
+    cfg.fullDomain = "gate.example.org";
+    cfg.SendmailCommand = recorder("bsmtp") + " -bS";
+    test::LogCapture log(dir->path());
+    ASSERT_TRUE(send("C rmail alice@x.org carol@y.org", true,
+                     "From bob  Tue Dec 15 04:05:06 2026 remote from gate.example.org\n"
+                     "To: alice@x.org\n\n.\n..two\nQUIT\n"));
+    ASSERT_TRUE(send("C rmail dave@z.org", true, "To: dave@z.org\n\nlast line", "eve@f.org"));
+    EXPECT_FALSE(test::file_exists(dir->file("bsmtp.in")));  // nothing before the flush
+    ASSERT_TRUE(mta_mail_flush()) << log.dump();
+    EXPECT_EQ(read_file(dir->file("bsmtp.args")), "[-bS]\n");
+    EXPECT_EQ(read_file(dir->file("bsmtp.in")),
+              "HELO gate.example.org\n"
+              "MAIL FROM:<bob@fido.example.org>\nRCPT TO:<alice@x.org>\nRCPT TO:<carol@y.org>\n"
+              "DATA\nTo: alice@x.org\n\n..\n...two\nQUIT\n.\n"
+              "MAIL FROM:<eve@f.org>\nRCPT TO:<dave@z.org>\nDATA\nTo: dave@z.org\n\nlast line\n.\n"
+              "QUIT\n");
+    ASSERT_TRUE(mta_mail_flush());  // nothing more to hand over
+    EXPECT_EQ(test::list_dir(dir->path()).size(), 3u) << log.dump();
+
+    // Addresses that would become options or break the envelope never reach the stream.
+    const std::pair<const char*, const char*> refused[] = {
+        {"C rmail -bh", "bob@f.org"},           {"C rmail a@x.org", "-oQ@x"},
+        {"C rmail <a@x.org>", "bob@f.org"},     {"C rmail a@x.org", "b>@f.org"},
+        {"C rmail a@x.org\r\nRSET", "b@f.org"}, {"C rmail ", "b@f.org"},
+    };
+    for (const auto& [command, sender] : refused) {
+        SCOPED_TRACE(command);
+        log.clear();
+        const std::string from = sender;
+        EXPECT_FALSE(mta_open(command, true, &from));
+        EXPECT_TRUE(log.contains("refused") || log.contains("no recipient")) << log.dump();
+    }
+}
+
+TEST_F(MtaOutTest, FailedBatchedSmtpKeepsTheInputsOfTheRun) {
+    cfg.SendmailBSMTP = true;
+    cfg.SendmailCommand = "cat >/dev/null; echo '421 mail system down' >&2; exit 75";
+    cfg.killFiles = true;
+    test::LogCapture log(dir->path());
+    const std::string packet = dir->file("00000001.pkt");
+    test::write_file(packet, "packet");
+    ASSERT_TRUE(send("C rmail a@x.org", true, "From bob\n\nhi\n"));
+    ASSERT_EQ(kill_file(packet), 0);
+    EXPECT_NE(kill_flush(), 0);
+    EXPECT_TRUE(test::file_exists(packet));
+    EXPECT_TRUE(log.contains("failed (rc=75): 421 mail system down")) << log.dump();
+    EXPECT_FALSE(send("C rmail a@x.org", true, "From bob\n\nagain\n"));
+    EXPECT_FALSE(mta_mail_flush());
 }
 
 }  // namespace
