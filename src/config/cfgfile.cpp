@@ -178,16 +178,7 @@ void config_report(int level, bool notify, const std::string& text) {
 void config_error(int level, bool notify, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text;
-    if (n > 0) {
-        text.resize(size_t(n) + 1);
-        std::vsnprintf(text.data(), text.size(), format, args);
-        text.resize(size_t(n));
-    }
+    std::string text = format_exact(format, args);
     va_end(args);
     if (!g_reading.empty()) {
         const Position& p = g_reading.back();

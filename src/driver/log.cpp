@@ -4,6 +4,7 @@
 
 #include "driver/gateway.h"
 #include "support/platform.h"
+#include "support/lists.h"
 
 namespace kestra {
 
@@ -18,16 +19,7 @@ void* g_observerContext = nullptr;
 // Formats the message, makes control bytes visible and cuts it so that prefix and text stay
 // within one log line.
 std::string format_text(const char* format, va_list args, size_t room) {
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text;
-    if (n > 0) {
-        text.resize(size_t(n) + 1);
-        std::vsnprintf(text.data(), text.size(), format, args);
-        text.resize(size_t(n));
-    }
+    std::string text = format_exact(format, args);
     if (text.size() > room) text.resize(room);
     for (char& c : text) {
         unsigned char u = static_cast<unsigned char>(c);

@@ -208,19 +208,6 @@ void write_text(PktFile* pkt, std::string_view text) {
     }
 }
 
-std::string format_exact(const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text;
-    if (n <= 0) return text;
-    text.resize(size_t(n) + 1);
-    int m = std::vsnprintf(text.data(), text.size(), format, args);
-    text.resize(m < 0 ? 0 : std::min(size_t(m), size_t(n)));
-    return text;
-}
-
 std::string control_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string control_line(const char* format, ...) {
     va_list args;

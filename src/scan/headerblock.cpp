@@ -427,22 +427,7 @@ std::string encode_words(std::string_view text, std::string_view source, size_t 
         i += n;
     }
     if (!word.empty() || words.empty()) words.push_back(open + word + "?=");
-
-    std::string out;
-    size_t column = used;
-    for (const std::string& w : words) {
-        if (!out.empty()) {
-            if (column + 1 + w.size() > kLineMax) {
-                out += "\n";
-                column = 0;
-            }
-            out += ' ';
-            ++column;
-        }
-        out += w;
-        column += w.size();
-    }
-    return out;
+    return fold_encoded_words(words, used);
 }
 
 std::string fold_header(std::string_view line) {

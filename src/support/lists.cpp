@@ -2,7 +2,9 @@
 // lists: the list containers of the gateway and the text functions that go with them.
 #include "support/lists.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include "support/platform.h"
 
@@ -323,6 +325,19 @@ int crc32_text(std::string_view s, uint32_t& crc) {
     for (char c : s) reg = kCrcTable[(reg ^ static_cast<unsigned char>(c)) & 0xFF] ^ (reg >> 8);
     crc = ~reg;
     return 0;
+}
+
+std::string format_exact(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string text;
+    if (n <= 0) return text;
+    text.resize(size_t(n) + 1);
+    int m = std::vsnprintf(text.data(), text.size(), format, args);
+    text.resize(m < 0 ? 0 : std::min(size_t(m), size_t(n)));
+    return text;
 }
 
 }  // namespace kestra

@@ -15,6 +15,7 @@
 //   characters are classified through unsigned char.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -112,5 +113,9 @@ size_t base64_decode(std::string& out, std::string_view in);
 // CRC-32 (reflected 0xEDB88320): crc is preset by the caller (0xFFFFFFFF) and receives the
 // complement of the register. An empty text returns -1 and leaves crc unchanged.
 int crc32_text(std::string_view s, uint32_t& crc);
+
+// The text a printf pattern makes of its values, sized exactly before it is formatted; empty
+// when formatting fails. args is consumed as vsnprintf consumes it.
+[[nodiscard]] std::string format_exact(const char* format, va_list args);
 
 }  // namespace kestra

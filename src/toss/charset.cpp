@@ -328,7 +328,11 @@ std::string encode_header_words(std::string_view text, std::string_view from, si
         i += n;
     }
     if (!word.empty()) words.push_back(open + word + "?=");
+    return fold_encoded_words(words, used);
+}
 
+std::string fold_encoded_words(const std::vector<std::string>& words, size_t used) {
+    constexpr size_t kLineMax = 76;
     std::string out;
     size_t column = used;
     for (const std::string& w : words) {

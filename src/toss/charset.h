@@ -35,6 +35,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestra {
 
@@ -101,6 +102,10 @@ struct Recoded {
 // a C1 control that a UTF-8 target (or an ISO-8859 target of a real conversion) would receive
 // becomes "?". Between two equal 8-bit names the bytes pass unchanged.
 [[nodiscard]] Recoded recode(std::string_view text, std::string_view from, std::string_view to);
+
+// Encoded words joined by blanks, folded before a word that would pass 76 columns; used is the
+// room the header's name already takes on the first line.
+[[nodiscard]] std::string fold_encoded_words(const std::vector<std::string>& words, size_t used);
 
 // The text (in the converter's charset from) as a header value for the Internet side: as it
 // is when plain ASCII, else as encoded words in internet_charset(), folded so that no line

@@ -63,7 +63,7 @@ class TossFailureTest : public test::TestEnv {
         pkt_seed_counters();
     }
     void users(std::initializer_list<const char*> lines) {
-        for (const char* l : lines) fidouser_parse(l);
+        for (const char* l : lines) ASSERT_EQ(fidouser_parse(l), std::nullopt) << l;
         config_finish();
     }
     MessageEnd convert(const std::string& mail, const std::string& recipients) {
