@@ -123,8 +123,8 @@ std::string folded_base(std::string_view name) {
 // A name is taken when any file of Inbound has the counter as its base name, whatever the
 // letter case: a packet a mailer dropped, our own temporary file, or a packet the tosser
 // renamed to ".bad". Files that appeared after the listing are caught under the names a
-// mailer or tosser gives them; exclusive creation and publishing without replacing guard
-// the rest.
+// mailer or tosser gives them that nothing else would catch; the exclusive creation of the
+// ".tmp" name and publishing the ".PKT" name without replacing decide those two.
 bool name_taken(const std::string& counter) {
     const std::string base = folded_base(counter);
     if (!g_taken.listed || g_taken.dir != cfg.Inbound) {
@@ -135,7 +135,7 @@ bool name_taken(const std::string& counter) {
         }
     }
     if (g_taken.bases.count(base)) return true;
-    for (const char* suffix : {"", ".pkt", ".PKT", ".tmp", ".bad"})
+    for (const char* suffix : {"", ".pkt", ".bad"})
         if (platform_exists(cfg.Inbound + counter + suffix)) return true;
     return false;
 }
@@ -246,7 +246,8 @@ int pkt_clear_leftovers() {
     if (cfg.Inbound.empty()) return 0;
     int removed = 0;
     const int64_t startNs = int64_t(cfg.startTime) * 1000000000;
-    for (const DirEntry& e : platform_list_dir(cfg.Inbound, "*.tmp", ListOrder::NameAscending)) {
+    for (const DirEntry& e :
+         platform_list_dir(cfg.Inbound, "*.tmp", ListOrder::NameAscending, true)) {
         // Nothing of this run is written yet, and the instance lock keeps other runs out.
         if (!own_temp_packet_name(e.name) || e.mtimeNs >= startNs + 1000000000) continue;
         const std::string path = cfg.Inbound + e.name;
@@ -472,6 +473,7 @@ size_t pkt_write_bytes(PktFile* pkt, size_t length, const void* data) {
     if (!pkt || !pkt->fp) return 0;
     if (length == 0) return 0;
     size_t n = std::fwrite(data, 1, length, pkt->fp);
+    pkt->written += n;
     if (n != length) {
         pkt->failed = true;
         std::fprintf(stderr, "Error writing %lu bytes to PKT\n",
@@ -587,7 +589,8 @@ int pkt_close(PktHandle& handle) {
     if (result != 0)
         (void)platform_remove(pkt.tmpPath);
     else
-        durable_written(pkt.finalPath);  // synced before the input it came from is removed
+        durable_written(pkt.finalPath,
+                        pkt.written);  // synced before the input it came from is removed
     handle.reset();
     return result;
 }

@@ -71,6 +71,7 @@ class PktFile {
     std::string tmpPath;    // Inbound + counter + ".tmp"
     std::string finalPath;  // Inbound + counter + ".PKT"
     bool failed = false;    // a write came up short
+    uint64_t written = 0;   // bytes handed to the file
     std::vector<char> buffer;
 };
 using PktHandle = std::unique_ptr<PktFile>;

@@ -29,9 +29,14 @@ std::string directory_of(const std::string& path) {
 
 void durable_written(const std::string& path) {
     if (path.empty()) return;
+    std::optional<int64_t> size = platform_file_size(path);
+    durable_written(path, size && *size > 0 ? uint64_t(*size) : 0);
+}
+
+void durable_written(const std::string& path, uint64_t bytes) {
+    if (path.empty()) return;
     g_files.push_back(path);
-    if (std::optional<int64_t> size = platform_file_size(path); size && *size > 0)
-        g_bytes += uint64_t(*size);
+    g_bytes += bytes;
 }
 
 int durable_sync() {

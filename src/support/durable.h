@@ -23,7 +23,10 @@
 
 namespace kestra {
 
+// A finished output file; its size is looked up. The second form takes the bytes the writer
+// knows it wrote, without a look at the file.
 void durable_written(const std::string& path);
+void durable_written(const std::string& path, uint64_t bytes);
 [[nodiscard]] int durable_sync();
 [[nodiscard]] uint64_t durable_pending_bytes();
 [[nodiscard]] size_t durable_pending_files();

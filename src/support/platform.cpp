@@ -108,12 +108,13 @@ void platform_set_disk_hook(std::function<int(DiskEvent, const std::string&)> ho
 }
 
 std::vector<DirEntry> platform_list_dir(const std::string& dir, const std::string& mask,
-                                        ListOrder order) {
+                                        ListOrder order, bool withTimes) {
     std::vector<DirEntry> entries;
     std::string path = dir.empty() ? "." : dir;
     DIR* d = opendir(path.c_str());
     if (!d) return entries;
     std::unique_ptr<DIR, int (*)(DIR*)> guard(d, closedir);
+    const bool times = withTimes || order == ListOrder::MtimeAscending;
     std::string prefix = path;
     if (prefix.back() != '/') prefix += '/';
     while (struct dirent* e = readdir(d)) {
@@ -122,11 +123,17 @@ std::vector<DirEntry> platform_list_dir(const std::string& dir, const std::strin
         if (!mask.empty() && fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD) != 0) continue;
         DirEntry entry;
         entry.name = name;
-        struct stat st {};
-        if (stat((prefix + name).c_str(), &st) == 0) {
-            entry.isDir = S_ISDIR(st.st_mode);
-            entry.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-            entry.size = st.st_size;
+        // The directory entry knows its kind; only a link (which counts as what it points
+        // to), a file system that does not say, or a caller that wants times needs a stat.
+        if (times || e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+            struct stat st {};
+            if (stat((prefix + name).c_str(), &st) == 0) {
+                entry.isDir = S_ISDIR(st.st_mode);
+                entry.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+                entry.size = st.st_size;
+            }
+        } else {
+            entry.isDir = e->d_type == DT_DIR;
         }
         entries.push_back(std::move(entry));
     }
@@ -583,7 +590,7 @@ FilePtr platform_fopen(const std::string& path, const char* mode) {
     return FilePtr(std::fopen(path.c_str(), mode));
 }
 
-FilePtr platform_open_regular(const std::string& path, bool followLinks) {
+FilePtr platform_open_regular(const std::string& path, bool followLinks, FileId* id) {
     if (path.empty()) {
         errno = ENOENT;
         return nullptr;
@@ -598,8 +605,9 @@ FilePtr platform_open_regular(const std::string& path, bool followLinks) {
         errno = err;
         return nullptr;
     }
-    // Reads of a regular file never block; the flag only kept the open from waiting.
-    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (id) *id = FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    // The flag only kept the open from waiting; it means nothing for a regular file, whose
+    // reads never block, so it stays.
     std::FILE* fp = ::fdopen(fd, "r");
     if (!fp) {
         int err = errno;

@@ -55,9 +55,12 @@ struct DirEntry {
 };
 enum class ListOrder { None, NameAscending, NameDescending, MtimeAscending };
 // Entries of dir whose names match the shell mask without regard to case ("*.PKT", "X.*");
-// "." and ".." are left out. Ties of the time order go by name.
+// "." and ".." are left out. Ties of the time order go by name. isDir is always filled in
+// (a symbolic link counts as what it points to); the time and size only for the time order or
+// withTimes, as they cost a stat of every entry.
 [[nodiscard]] std::vector<DirEntry> platform_list_dir(const std::string& dir,
-                                                      const std::string& mask, ListOrder order);
+                                                      const std::string& mask, ListOrder order,
+                                                      bool withTimes = false);
 [[nodiscard]] bool platform_exists(const std::string& path);
 [[nodiscard]] bool platform_is_dir(const std::string& path);
 [[nodiscard]] bool platform_is_file(const std::string& path);
@@ -189,7 +192,14 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // never hangs the run) and, unless followLinks, without following a symbolic link. None when
 // it cannot be opened or is no regular file; platform_errno() then tells why (EISDIR for a
 // directory, ELOOP for a link, EINVAL for any other special file).
-[[nodiscard]] FilePtr platform_open_regular(const std::string& path, bool followLinks = false);
+// With id, the file's identity is stored there (what platform_same_file compares).
+struct FileId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileId&) const = default;
+};
+[[nodiscard]] FilePtr platform_open_regular(const std::string& path, bool followLinks = false,
+                                            FileId* id = nullptr);
 // Flushes the stream and syncs its file to the disk: 0 or the errno value.
 [[nodiscard]] int platform_sync(std::FILE* fp);
 // The process's working directory (absolute), or none.

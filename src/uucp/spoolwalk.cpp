@@ -46,16 +46,6 @@ bool news_unpack_command(const std::string& path, std::string* command) {
     return true;
 }
 
-// Only a regular file in the spool is job input: a link could gate a file from elsewhere and a
-// FIFO would hang the run. Opens the file as a check; false (logged) when it is refused.
-bool regular_job_file(const std::string& path, const char* what) {
-    if (platform_open_regular(path)) return true;
-    int err = platform_errno();
-    if (err == ENOENT) return true;  // reported by the caller's own "Cannot access"
-    log_notify(4, "%s %s %s, job kept", what, path.c_str(), open_failure_text(path, err).c_str());
-    return false;
-}
-
 }  // namespace
 
 void spool_set_read_fault(uint64_t afterBytes) {
@@ -153,8 +143,15 @@ void walk_spool(const std::string& host, MessageSink& sink) {
                 log_line(0, "Ignore news");
                 continue;
             }
-            if (!regular_job_file(path, "Soup bag")) continue;
-            d = dispatch_job(path, JobKind::News, nullptr, sink);
+            // Only a regular file is job input (a link could gate a file from elsewhere, a
+            // FIFO would hang the run); one that vanished is reported by dispatch_job.
+            FilePtr bag = platform_open_regular(path);
+            if (!bag && platform_errno() != ENOENT) {
+                log_notify(4, "Soup bag %s %s, job kept", path.c_str(),
+                           open_failure_text(path, platform_errno()).c_str());
+                continue;
+            }
+            d = dispatch_job(path, JobKind::News, nullptr, sink, std::move(bag));
         } else {
             d = process_execute_file(path, host, &dataPath, sink);
         }
@@ -170,7 +167,8 @@ void walk_spool(const std::string& host, MessageSink& sink) {
 JobDisposition process_execute_file(const std::string& xpath, const std::string& site,
                                     std::string* dataPath, MessageSink& sink) {
     ExecuteFile x;
-    FilePtr file = platform_open_regular(xpath);
+    FileId xid;
+    FilePtr file = platform_open_regular(xpath, false, &xid);
     if (!file && platform_errno() != ENOENT) {
         int err = platform_errno();
         log_notify(4, "Execute file %s %s, job kept", xpath.c_str(),
@@ -240,13 +238,22 @@ JobDisposition process_execute_file(const std::string& xpath, const std::string&
     }
     log_line(0, "%s", path.c_str());
 
-    if (platform_same_file(path, xpath)) {
+    // Only a regular file in the spool is job input: a link could gate a file from elsewhere
+    // and a FIFO would hang the run. The data file is opened once, here, and read from this
+    // descriptor.
+    FileId dataId;
+    FilePtr data = platform_open_regular(path, false, &dataId);
+    const int openErr = data ? 0 : platform_errno();
+    if (data ? dataId == xid : openErr != ENOENT && platform_same_file(path, xpath)) {
         log_notify(4, "Data file %s of %s is the execute file itself", path.c_str(), xname.c_str());
         return JobDisposition::Reject;
     }
-    if (!regular_job_file(path, "Data file")) return JobDisposition::Keep;
-    if (!platform_is_file(path)) {
-        log_notify(4, "Cannot access %s", path.c_str());
+    if (!data) {
+        if (openErr == ENOENT)
+            log_notify(4, "Cannot access %s", path.c_str());
+        else
+            log_notify(4, "Data file %s %s, job kept", path.c_str(),
+                       open_failure_text(path, openErr).c_str());
         return JobDisposition::Keep;
     }
     if (cfg.mailOnly && kind == JobKind::News) {
@@ -258,11 +265,12 @@ JobDisposition process_execute_file(const std::string& xpath, const std::string&
         return JobDisposition::Keep;
     }
     if (dataPath) *dataPath = path;
-    return dispatch_job(path, kind, kind == JobKind::Mail ? &recipients : nullptr, sink);
+    return dispatch_job(path, kind, kind == JobKind::Mail ? &recipients : nullptr, sink,
+                        std::move(data));
 }
 
 JobDisposition dispatch_job(const std::string& path, JobKind kind, const std::string* recipients,
-                            MessageSink& sink) {
+                            MessageSink& sink, FilePtr opened) {
     std::string command;
     BatchFraming framing = BatchFraming::Rmail;
     switch (kind) {
@@ -299,10 +307,11 @@ JobDisposition dispatch_job(const std::string& path, JobKind kind, const std::st
     FilePtr file;
     std::FILE* fp = nullptr;
     if (!command.empty()) {
+        opened.reset();
         log_line(1, "%s", command.c_str());
         if (pipe.open(command, ChildPipe::Direction::Read)) fp = pipe.stream();
     } else {
-        file = platform_open_regular(path);
+        file = opened ? std::move(opened) : platform_open_regular(path);
         fp = file.get();
     }
     if (!fp) {

@@ -31,8 +31,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+
 #include <string_view>
 #include <vector>
+#include "support/platform.h"
 
 namespace kestra {
 
@@ -72,9 +74,11 @@ void walk_spool(const std::string& host, MessageSink& sink);
 [[nodiscard]] JobDisposition process_execute_file(const std::string& xpath, const std::string& site,
                                                   std::string* dataPath, MessageSink& sink);
 // Opens the data (or the command's output) and reads its messages. recipients: the rmail
-// recipients text, mail jobs only.
+// recipients text, mail jobs only. opened: the data file when the caller has opened it
+// already (it is read instead of opening path again).
 [[nodiscard]] JobDisposition dispatch_job(const std::string& path, JobKind kind,
-                                          const std::string* recipients, MessageSink& sink);
+                                          const std::string* recipients, MessageSink& sink,
+                                          FilePtr opened = nullptr);
 
 // The largest message a job may hold in memory (tests lower it; 0 restores kJobMessageMax).
 void spool_set_message_limit(uint64_t limit);
