@@ -20,6 +20,7 @@
 #include "driver/statedir.h"
 #include "pkt/pktwrite.h"
 #include "scan/fidorfc.h"
+#include "support/durable.h"
 #include "support/fsutil.h"
 #include "support/gatedlog.h"
 #include "support/lists.h"
@@ -388,8 +389,13 @@ int run(int argc, char** argv) {
         return stop_run();
     }
 
-    // 27. The end-of-run report.
+    // 27. The end-of-run report, on the disk before the run ends like everything else it
+    // wrote (the notify netmail is a packet like any other).
     if (!report_end_of_run()) g_writeFailed = true;
+    if (int err = durable_sync(); err != 0) {
+        log_line(5, "Could not sync the end-of-run report: %s", platform_strerror(err).c_str());
+        g_writeFailed = true;
+    }
 
     // 28. Release the lock.
     if (int rc = lock.release(); rc != 0)
