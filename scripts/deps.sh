@@ -15,9 +15,11 @@ if [ "${1:-build}" = test ]; then
   # exim (batched SMTP), zip/unzip (arcmail bundles), python3 (its email package judges the
   # mail and news the scan side writes), inn2 (a private innd judges the articles), groff
   # (checks the manual pages), clang (the fuzz targets and their regression run),
-  # libpython3.11-testsuite (python's own test mails, read where the package installs them).
+  # libpython3.11-testsuite (python's own test mails, read where the package installs them),
+  # w3m (the HTML filter of HtmlToText).
   want+=(libgtest-dev googletest crashmail sharutils gzip bzip2 ncompress util-linux compface
-         uucp exim4-daemon-light zip unzip python3 inn2 groff-base clang libpython3.11-testsuite)
+         uucp exim4-daemon-light zip unzip python3 inn2 groff-base clang libpython3.11-testsuite
+         w3m)
 fi
 missing=()
 for p in "${want[@]}"; do

@@ -375,12 +375,13 @@ const Keyword kKeywords[] = {
     {"StateDir", set_directory<&GatewayConfig::StateDir>},
     {"SendmailCommand", set_string<&GatewayConfig::SendmailCommand>},
     {"RnewsCommand", set_string<&GatewayConfig::RnewsCommand>},
+    {"HtmlToText", set_string<&GatewayConfig::HtmlToText>},
     {"SendmailBSMTP", set_flag<&GatewayConfig::SendmailBSMTP>},
     {"LockWait", do_lockwait},
     {"GatedDays", do_gateddays},
 };
 
-static_assert(std::size(kKeywords) == 63, "the configuration has 63 keywords");
+static_assert(std::size(kKeywords) == 64, "the configuration has 64 keywords");
 
 }  // namespace
 

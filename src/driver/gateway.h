@@ -157,6 +157,9 @@ struct GatewayConfig {
     // envelope sender, the recipients appended), news to the rnews command as one batch.
     std::string SendmailCommand;
     std::string RnewsCommand;
+    // HTML-only text turned into plain text by this filter (HTML in UTF-8 on its standard
+    // input, text on its standard output); unset, HTML is written with its tags.
+    std::string HtmlToText;
     // The run's mails go to SendmailCommand as one batched-SMTP stream (SendmailBSMTP).
     bool SendmailBSMTP = false;
     // Seconds a delivery on standard input (rmail, rsmtp, rnews) waits for the instance lock.

@@ -7,6 +7,7 @@
 #include <fnmatch.h>
 #include <getopt.h>
 #include <glob.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -358,6 +359,112 @@ bool ChildPipe::open(const std::string& command, Direction direction) {
         if (!fp_) ::close(fds[1]);
     }
     return fp_ != nullptr;
+}
+
+FilterResult platform_filter(const std::string& command, std::string_view input, int seconds,
+                             size_t maxOutput) {
+    FilterResult result;
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0) return result;
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        ::close(in[0]);
+        ::close(in[1]);
+        return result;
+    }
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+        return result;
+    }
+    if (pid == 0) {
+        // A group of its own, so a timeout also ends whatever the shell started.
+        (void)setpgid(0, 0);
+        ::signal(SIGPIPE, SIG_DFL);
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, STDERR_FILENO);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    (void)setpgid(pid, pid);
+    ::close(in[0]);
+    ::close(out[1]);
+    int toChild = in[1];
+    const int fromChild = out[0];
+    (void)::fcntl(toChild, F_SETFL, O_NONBLOCK);
+    if (input.empty()) {
+        ::close(toChild);
+        toChild = -1;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    size_t written = 0;
+    std::string piece(65536, '\0');
+    bool open = true;
+    while (open) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timedOut = true;
+            break;
+        }
+        struct pollfd fds[2] = {{fromChild, POLLIN, 0}, {toChild, POLLOUT, 0}};
+        int n = ::poll(fds, toChild >= 0 ? 2 : 1, int(std::min<long long>(left.count(), INT_MAX)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (toChild >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t w = ::write(toChild, input.data() + written, input.size() - written);
+            if (w > 0) written += size_t(w);
+            // A filter that stops reading early (EPIPE) still gets to give its output.
+            if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+                ::close(toChild);
+                toChild = -1;
+            }
+        }
+        if (fds[0].revents & (POLLIN | POLLERR | POLLHUP)) {
+            ssize_t r = ::read(fromChild, piece.data(), piece.size());
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                open = false;
+            } else if (result.output.size() < maxOutput) {
+                size_t take = std::min(size_t(r), maxOutput - result.output.size());
+                result.output.append(piece.data(), take);
+                if (take < size_t(r)) result.cut = true;
+            } else {
+                result.cut = true;
+            }
+        }
+    }
+    if (toChild >= 0) ::close(toChild);
+    ::close(fromChild);
+    // A filter that closed its output may still run: it gets the rest of its time.
+    int status = 0;
+    while (!result.timedOut) {
+        pid_t w = waitpid(pid, &status, WNOHANG);
+        if (w == pid) break;
+        if (w < 0 && errno != EINTR) return result;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            result.timedOut = true;
+            break;
+        }
+        struct timespec pause {
+            0, 10 * 1000 * 1000
+        };
+        (void)nanosleep(&pause, nullptr);
+    }
+    if (result.timedOut) {
+        (void)::kill(-pid, SIGKILL);
+        while (waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) return result;
+        }
+        return result;
+    }
+    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+    return result;
 }
 
 int ChildPipe::close() {

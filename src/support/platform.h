@@ -126,6 +126,18 @@ class ChildPipe {
     int pid_ = -1;
 };
 
+// Runs a filter command (through /bin/sh -c) with input on its standard input and its
+// standard output collected, its standard error discarded; at most `seconds` seconds, after
+// which its process group is killed. Output beyond maxOutput bytes is read and dropped.
+struct FilterResult {
+    int status = -1;        // the exit status; -1 when not started or ended by a signal
+    bool timedOut = false;  // killed when its time was up
+    bool cut = false;       // more output than maxOutput
+    std::string output;
+};
+[[nodiscard]] FilterResult platform_filter(const std::string& command, std::string_view input,
+                                           int seconds, size_t maxOutput);
+
 // ---------------------------------------------------------------- program and arguments
 // Directory of the running executable with a trailing '/': /proc/self/exe, else the
 // directory part of argv0 when it holds a '/', else the first executable of that name along

@@ -83,6 +83,29 @@ class NetmailText {
 
 // A text line longer than this without a line end is written in pieces of this size.
 constexpr size_t kTextPieceMax = 65536;
+// An HTML part is handed to the HtmlToText command up to this size (larger ones are written
+// with their tags), and its text is taken up to this size; the command gets this long.
+constexpr size_t kHtmlMax = size_t(4) << 20;
+constexpr int kHtmlSeconds = 60;
+int g_htmlSeconds = kHtmlSeconds;
+
+// The text of an HTML part (UTF-8) through the HtmlToText command; none when it failed,
+// which is logged.
+std::optional<std::string> html_as_text(std::string_view html) {
+    FilterResult r = platform_filter(cfg.HtmlToText, html, g_htmlSeconds, kHtmlMax);
+    if (r.timedOut) {
+        log_line(4, "HtmlToText ran longer than %d seconds, HTML written with its tags",
+                 g_htmlSeconds);
+        return std::nullopt;
+    }
+    if (r.status != 0) {
+        log_line(4, "HtmlToText failed (rc=%d), HTML written with its tags", r.status);
+        return std::nullopt;
+    }
+    if (r.cut) log_line(3, "HtmlToText gave more than %zu bytes, the rest dropped", kHtmlMax);
+    log_line(2, "HTML turned into text by HtmlToText");
+    return std::move(r.output);
+}
 
 // The decoded text of one part, cut into netmail lines: a CR, an LF or the pair CR LF ends a
 // line, whoever produced it (the mail's own line structure or a decoder). Each line is
@@ -100,7 +123,17 @@ class TextLines {
         delsp_ = delsp;
     }
 
+    // A text/html part that goes through the HtmlToText command when it ends.
+    void start_html(std::string_view label) {
+        start(label, false, false);
+        html_ = true;
+    }
+
     void data(std::string_view bytes) {
+        if (html_) {
+            collect(bytes);
+            return;
+        }
         for (char c : bytes) {
             if (c == '\r' || (c == '\n' && !lastWasCr_)) {
                 complete_line();
@@ -117,6 +150,11 @@ class TextLines {
 
     // One whole line of the mail as it stands (no transfer encoding).
     void plain_line(std::string_view line) {
+        if (html_) {
+            collect(line);
+            collect("\n");
+            return;
+        }
         if (line_.empty() && !pieceWritten_ && !flowed_ && !lastWasCr_ &&
             line.find('\r') == std::string_view::npos) {
             emit(line);
@@ -128,6 +166,7 @@ class TextLines {
 
     // The end of the part: a line still open is closed.
     void finish() {
+        if (html_) finish_html();
         if (!line_.empty() || pieceWritten_) complete_line();
         if (haveFlow_) emit(flow_);
         haveFlow_ = false;
@@ -135,6 +174,37 @@ class TextLines {
     }
 
   private:
+    void collect(std::string_view bytes) {
+        if (htmlText_.size() + bytes.size() <= kHtmlMax) {
+            htmlText_ += bytes;
+            return;
+        }
+        // Too large to hand over: written as it stands, like HTML without the command.
+        out_.line("(HTML text, written with its tags)\r");
+        html_ = false;
+        std::string held = std::move(htmlText_);
+        htmlText_.clear();
+        data(held);
+        data(bytes);
+    }
+
+    // The collected HTML, in UTF-8, through the command; its text is read by the rule for
+    // unlabelled text (UTF-8 when valid). When the command fails the HTML is written instead.
+    void finish_html() {
+        html_ = false;
+        std::string html = std::move(htmlText_);
+        htmlText_.clear();
+        Recoded utf8 = recode(html, text_source_charset(label_, html), "UTF-8");
+        if (!utf8.converted) utf8 = recode(html, text_source_charset("", html), "UTF-8");
+        if (std::optional<std::string> text = html_as_text(utf8.text)) {
+            label_.clear();
+            data(*text);
+            return;
+        }
+        out_.line("(HTML text, written with its tags)\r");
+        data(html);
+    }
+
     // Writes the open line's head without ending the line (a line of no end in sight).
     void piece() {
         size_t keep = 0;
@@ -244,6 +314,8 @@ class TextLines {
     size_t flowDepth_ = 0;
     bool haveFlow_ = false;
     bool unsupportedLogged_ = false;
+    bool html_ = false;
+    std::string htmlText_;
 };
 
 // How deep multiparts nest and how many parts a mail has before the walk gives up on the
@@ -570,8 +642,12 @@ class BodyWalk {
             if (std::optional<std::string> note = note_of(part))
                 text_.line("(" + body_safe_text(*note) + ")\r");
         }
-        if (part.type == "text/html") text_.line("(HTML text, written with its tags)\r");
-        lines_.start(part.charset, part.flowed && !base64_, part.delsp);
+        if (part.type == "text/html" && !cfg.HtmlToText.empty()) {
+            lines_.start_html(part.charset);
+        } else {
+            if (part.type == "text/html") text_.line("(HTML text, written with its tags)\r");
+            lines_.start(part.charset, part.flowed && !base64_, part.delsp);
+        }
         mode_ = Mode::Text;
     }
 
@@ -723,6 +799,10 @@ class BodyWalk {
 };
 
 }  // namespace
+
+void mime_set_html_seconds(int seconds) {
+    g_htmlSeconds = seconds > 0 ? seconds : kHtmlSeconds;
+}
 
 std::string body_safe_text(std::string_view text) {
     std::string out(text);

@@ -62,6 +62,9 @@ struct RecipientContext {
 [[nodiscard]] bool write_mime_body(PktFile& pkt, const StringList& body, const MimeInfo& mime,
                                    const std::string& charset, const RecipientContext& ctx);
 
+// For tests: how long the HtmlToText filter may run (0 restores the default, 60 seconds).
+void mime_set_html_seconds(int seconds);
+
 // text with its control bytes (below 0x20 but the tab, and 0x7F) turned into blanks: safe
 // inside one line of a netmail.
 [[nodiscard]] std::string body_safe_text(std::string_view text);

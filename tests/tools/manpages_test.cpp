@@ -37,7 +37,7 @@ TEST(ManPages, GroffFindsNothingToWarnAbout) {
 
 TEST(ManPages, GatewayPageAndSampleNameEveryKeyword) {
     std::set<std::string> keywords = reader_keywords();
-    ASSERT_EQ(keywords.size(), 63u);
+    ASSERT_EQ(keywords.size(), 64u);
     std::string page = test::read_file(kSource + "/man/kestra.8");
     std::string sample = test::read_file(kSource + "/examples/kestra.cfg");
     for (const std::string& k : keywords) {

@@ -375,6 +375,67 @@ TEST_F(MimeBodyTest, NestingForms) {
     }
 }
 
+// HTML with no plain text beside it goes through the HtmlToText filter, here the real w3m; a
+// filter that fails or runs too long leaves the HTML with its tags and the note.
+TEST_F(MimeBodyTest, HtmlToTextFilter) {
+    const std::string w3m = "w3m -dump -T text/html -I UTF-8 -O UTF-8";
+    const StringList latin1Html = {"<html><body><p>Gr=FC=DFe, <b>Welt</b></p>",
+                                   "<p>zwei &amp; drei</p></body></html>"};
+    struct Case {
+        std::string name;
+        std::string command;
+        MimeInfo mime;
+        StringList body;
+        std::string want;
+        std::string log;
+    };
+    const Case cases[] = {
+        {"HTML alone, Latin-1 in quoted-printable, becomes text", w3m,
+         typed("text/html; charset=iso-8859-1", "quoted-printable"), latin1Html,
+         "Gr\\x81\\xE1e, Welt\\r\\rzwei & drei\\r\\r", "HTML turned into text by HtmlToText"},
+        {"an alternative without plain text: its HTML part becomes text",
+         w3m,
+         typed("multipart/alternative; boundary=a"),
+         {"--a", "Content-Type: text/html; charset=utf-8", "", "<p>caf\xC3\xA9 <i>ok</i></p>",
+          "--a", "Content-Type: text/enriched", "", "<bold>x</bold>", "--a--"},
+         "^ARFC-Content-Type: text/html; charset=utf-8\\rcaf\\x82 ok\\r\\r"
+         "^ARFC-Content-Type: text/enriched\\r(Ignored Content-Type: text/enriched)\\r",
+         "HTML turned into text by HtmlToText"},
+        {"beside plain text the filter is not run",
+         "exit 9",
+         typed("multipart/alternative; boundary=a"),
+         {"--a", "", "plain", "--a", "Content-Type: text/html", "", "<b>x</b>", "--a--"},
+         "plain\\r^ARFC-Content-Type: text/html\\r(Ignored Content-Type: text/html)\\r",
+         ""},
+        {"a failing filter: the tags and the note",
+         "cat >/dev/null; exit 3",
+         typed("text/html; charset=us-ascii"),
+         {"<p>hi</p>"},
+         "(HTML text, written with its tags)\\r<p>hi</p>\\r",
+         "HtmlToText failed (rc=3)"},
+        {"a filter that runs too long is ended",
+         "sleep 30",
+         typed("text/html; charset=us-ascii"),
+         {"<p>hi</p>"},
+         "(HTML text, written with its tags)\\r<p>hi</p>\\r",
+         "HtmlToText ran longer than 1 seconds"},
+    };
+    mime_set_html_seconds(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cfg.HtmlToText = c.command;
+        LogCapture log(dir->path());
+        bool ok = false;
+        EXPECT_EQ(visible(walk(c.body, c.mime, "IBMPC", &ok)), c.want);
+        EXPECT_TRUE(ok);
+        if (!c.log.empty()) {
+            EXPECT_TRUE(log.contains(c.log)) << log.dump();
+        }
+    }
+    mime_set_html_seconds(0);
+    cfg.HtmlToText.clear();
+}
+
 TEST_F(MimeBodyTest, NestingBeyondTheBoundFallsBackToText) {
     StringList body;
     for (int i = 0; i < 20; ++i) {
