@@ -84,7 +84,9 @@ TEST_F(BodyLinesTest, ASpilledBodyReadsBackLineForLine) {
     body.drop_last_if("--");
     EXPECT_EQ(body.size(), lines.size());
     body.add("--");
+    EXPECT_EQ(body.size(), lines.size() + 1);
     body.drop_last_if("--");
+    EXPECT_EQ(body.size(), lines.size());
     EXPECT_EQ(read_all(body.cursor()), lines);
     body.add("after");
     StringList more = lines;

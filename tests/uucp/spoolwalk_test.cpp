@@ -298,6 +298,7 @@ TEST_F(SpoolWalkTest, JobsAreCarriedOutOldestFirst) {
 
 TEST_F(SpoolWalkTest, ASpoolBeyondOneListingChunkIsCarriedOutWholeAndOldestFirst) {
     cfg.UUCPTruenames = true;
+    cfg.killFiles = true;        // removed in one batch at the end: later listings still see them
     spool_set_listing_chunk(2);  // at most 4 held, so 11 jobs take several listings
     LogCapture log(dir->path());
     // Times out of name order, two jobs with the same time (the name decides), and one job
