@@ -29,7 +29,7 @@ def text_of(size):
 def big_mail(size):
     raw = os.urandom(int(size * 0.9 * 3 / 4))
     encoded = base64.encodebytes(raw)  # lines of 76 characters
-    text = text_of(max(size - len(encoded), 1024))[:max(size - len(encoded), 1024)]
+    text = TEXT_LINE * (max(size - len(encoded), 1024) // len(TEXT_LINE) + 1)
     return (b"From alice@hub.example.com Tue Dec 15 09:12:44 2026\n"
             b"From: Alice Example <alice@hub.example.com>\nTo: john@gate.example.org\n"
             b"Subject: A large mail\nDate: Tue, 15 Dec 2026 09:12:40 +0100\n"
