@@ -119,7 +119,10 @@ int main(int argc, char** argv) {
     // The floor: read every file once and remove it.
     const std::string floorDir = shell_quote((root / "floor").string());
     auto t0 = Clock::now();
-    int rc = platform_system("cd " + floorDir + " && cat -- * >/dev/null && rm -f -- *");
+    // find hands the names over in batches: 100,000 of them pass no single argument list.
+    int rc = platform_system("cd " + floorDir +
+                             " && find . -type f -exec cat -- {} + >/dev/null"
+                             " && find . -type f -exec rm -f -- {} +");
     const double floorSecs = seconds_since(t0);
 
     const std::string rss = (root / "rss.txt").string();
