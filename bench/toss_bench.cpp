@@ -127,11 +127,10 @@ int main(int argc, char** argv) {
 
     const std::string rss = (root / "rss.txt").string();
     t0 = Clock::now();
-    int krc = platform_system("cd " + shell_quote(root.string()) +
-                              " && TMP=" + shell_quote(root.string()) +
-                              " /usr/bin/time -f '%M %U %S' -o " +
-                              shell_quote(rss) + " " + shell_quote(kestra) + " -k -c " +
-                              shell_quote((root / "kestra.cfg").string()) + " toss");
+    int krc = platform_system(
+        "cd " + shell_quote(root.string()) + " && TMP=" + shell_quote(root.string()) +
+        " /usr/bin/time -f '%M %U %S' -o " + shell_quote(rss) + " " + shell_quote(kestra) +
+        " -k -c " + shell_quote((root / "kestra.cfg").string()) + " toss");
     const double tossSecs = seconds_since(t0);
 
     size_t left = 0, packets = 0;
