@@ -5,8 +5,8 @@
 // Usage: toss_bench KESTRA [jobs [directory]] -- default 2,000 jobs in $TMP (or /tmp). Each
 // job is an execute file and a mail of 2 to 4 KB for one of 20 users. The spool is written
 // twice; one copy is read with cat and removed with rm, the other is gated by the given
-// kestra binary in one run. Prints mails per second of both, their ratio, and kestra's peak
-// resident size as /usr/bin/time reports it.
+// kestra binary in one run. Prints mails per second of both, their ratio, kestra's processor
+// time per mail and its peak resident size as /usr/bin/time reports them.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -119,26 +119,31 @@ int main(int argc, char** argv) {
     // The floor: read every file once and remove it.
     const std::string floorDir = shell_quote((root / "floor").string());
     auto t0 = Clock::now();
-    int rc = platform_system("cd " + floorDir + " && cat -- * >/dev/null && rm -f -- *");
+    // find hands the names over in batches: 100,000 of them pass no single argument list.
+    int rc = platform_system("cd " + floorDir +
+                             " && find . -type f -exec cat -- {} + >/dev/null"
+                             " && find . -type f -exec rm -f -- {} +");
     const double floorSecs = seconds_since(t0);
 
     const std::string rss = (root / "rss.txt").string();
     t0 = Clock::now();
-    int krc = platform_system("cd " + shell_quote(root.string()) +
-                              " && TMP=" + shell_quote(root.string()) + " /usr/bin/time -f %M -o " +
-                              shell_quote(rss) + " " + shell_quote(kestra) + " -k -c " +
-                              shell_quote((root / "kestra.cfg").string()) + " toss");
+    int krc = platform_system(
+        "cd " + shell_quote(root.string()) + " && TMP=" + shell_quote(root.string()) +
+        " /usr/bin/time -f '%M %U %S' -o " + shell_quote(rss) + " " + shell_quote(kestra) +
+        " -k -c " + shell_quote((root / "kestra.cfg").string()) + " toss");
     const double tossSecs = seconds_since(t0);
 
     size_t left = 0, packets = 0;
     for (const auto& e : fs::directory_iterator(root / "spool/uplink")) left += !e.path().empty();
     for (const auto& e : fs::directory_iterator(root / "in")) packets += !e.path().empty();
     std::string peak = "unknown";
+    double cpuSecs = 0;
     if (FilePtr fp = platform_fopen(rss, "r")) {
-        std::string line;
-        if (platform_read_line(fp.get(), line)) {
-            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-            peak = line + " KB";
+        long kb = 0;
+        double user = 0, system = 0;
+        if (std::fscanf(fp.get(), "%ld %lf %lf", &kb, &user, &system) == 3) {
+            peak = std::to_string(kb) + " KB";
+            cpuSecs = user + system;
         }
     }
 
@@ -148,6 +153,8 @@ int main(int argc, char** argv) {
     std::printf("kestra -k toss:   %8.0f mails/s (%.2f s, exit %d)\n", jobs / tossSecs, tossSecs,
                 krc);
     std::printf("ratio to floor:   %8.2f\n", floorSecs / tossSecs);
+    std::printf("toss on CPU:      %8.1f us per mail (%.2f s user + system)\n",
+                cpuSecs * 1e6 / double(jobs), cpuSecs);
     std::printf("peak resident:    %s\n", peak.c_str());
     std::printf("packets written:  %zu, jobs left: %zu\n", packets, left);
     fs::remove_all(root);

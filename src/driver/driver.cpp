@@ -26,6 +26,7 @@
 #include "support/lists.h"
 #include "support/platform.h"
 #include "toss/active.h"
+#include "toss/bodylines.h"
 #include "toss/cancels.h"
 #include "toss/convertsink.h"
 #include "uucp/jobwriter.h"
@@ -367,6 +368,7 @@ int run(int argc, char** argv) {
     open_gated_record();
     (void)pkt_clear_leftovers();
     (void)uucp_jobs_clear_leftovers();
+    (void)body_spill_clear_leftovers(cfg.StateDir, cfg.startTime);
 
     // 21. Platform diagnostics.
     log_line(1, "Running on %s", platform_system_name().c_str());

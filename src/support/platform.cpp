@@ -108,27 +108,26 @@ void platform_set_disk_hook(std::function<int(DiskEvent, const std::string&)> ho
     g_diskHook = std::move(hook);
 }
 
-std::vector<DirEntry> platform_list_dir(const std::string& dir, const std::string& mask,
-                                        ListOrder order, bool withTimes) {
-    std::vector<DirEntry> entries;
+bool platform_each_dir_entry(const std::string& dir, const std::string& mask,
+                             const std::function<void(const DirEntry&)>& visit, bool withTimes) {
     std::string path = dir.empty() ? "." : dir;
     DIR* d = opendir(path.c_str());
-    if (!d) return entries;
+    if (!d) return false;
     std::unique_ptr<DIR, int (*)(DIR*)> guard(d, closedir);
-    const bool times = withTimes || order == ListOrder::MtimeAscending;
     std::string prefix = path;
     if (prefix.back() != '/') prefix += '/';
+    DirEntry entry;
     while (struct dirent* e = readdir(d)) {
-        std::string name = e->d_name;
+        std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
-        if (!mask.empty() && fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD) != 0) continue;
-        DirEntry entry;
+        if (!mask.empty() && fnmatch(mask.c_str(), e->d_name, FNM_CASEFOLD) != 0) continue;
+        entry = DirEntry{};
         entry.name = name;
         // The directory entry knows its kind; only a link (which counts as what it points
         // to), a file system that does not say, or a caller that wants times needs a stat.
-        if (times || e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+        if (withTimes || e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
             struct stat st {};
-            if (stat((prefix + name).c_str(), &st) == 0) {
+            if (stat((prefix + entry.name).c_str(), &st) == 0) {
                 entry.isDir = S_ISDIR(st.st_mode);
                 entry.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
                 entry.size = st.st_size;
@@ -136,8 +135,17 @@ std::vector<DirEntry> platform_list_dir(const std::string& dir, const std::strin
         } else {
             entry.isDir = e->d_type == DT_DIR;
         }
-        entries.push_back(std::move(entry));
+        visit(entry);
     }
+    return true;
+}
+
+std::vector<DirEntry> platform_list_dir(const std::string& dir, const std::string& mask,
+                                        ListOrder order, bool withTimes) {
+    std::vector<DirEntry> entries;
+    (void)platform_each_dir_entry(
+        dir, mask, [&entries](const DirEntry& e) { entries.push_back(e); },
+        withTimes || order == ListOrder::MtimeAscending);
     switch (order) {
         case ListOrder::None:
             break;
@@ -245,6 +253,20 @@ std::optional<std::string> platform_make_temp(const std::string& dir, const std:
     if (fd < 0) return std::nullopt;
     ::close(fd);
     return std::string(buf.data());
+}
+
+FilePtr platform_open_unnamed_temp(const std::string& dir, const std::string& prefix) {
+    std::string path = dir;
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += prefix + "XXXXXX";
+    std::vector<char> buf(path.begin(), path.end());
+    buf.push_back('\0');
+    int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    (void)::unlink(buf.data());
+    std::FILE* fp = ::fdopen(fd, "w+b");
+    if (!fp) ::close(fd);
+    return FilePtr(fp);
 }
 
 int platform_copy_mode(const std::string& model, const std::string& target) {

@@ -61,6 +61,12 @@ enum class ListOrder { None, NameAscending, NameDescending, MtimeAscending };
 [[nodiscard]] std::vector<DirEntry> platform_list_dir(const std::string& dir,
                                                       const std::string& mask, ListOrder order,
                                                       bool withTimes = false);
+// Hands each entry of dir whose name matches the mask (as platform_list_dir) to visit, in the
+// order the directory gives them, without holding the listing. False when dir cannot be read.
+// The time and size are filled in only withTimes.
+bool platform_each_dir_entry(const std::string& dir, const std::string& mask,
+                             const std::function<void(const DirEntry&)>& visit,
+                             bool withTimes = true);
 [[nodiscard]] bool platform_exists(const std::string& path);
 [[nodiscard]] bool platform_is_dir(const std::string& path);
 [[nodiscard]] bool platform_is_file(const std::string& path);
@@ -200,6 +206,9 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 [[nodiscard]] FilePtr platform_fopen(const std::string& path, const char* mode);
+// A read-write stream on a new file made by mkstemp in dir with the given name prefix and
+// unlinked at once: it lives only as long as the stream. None when it cannot be made.
+[[nodiscard]] FilePtr platform_open_unnamed_temp(const std::string& dir, const std::string& prefix);
 // Opens an input file for reading only when it is a regular file: without blocking (a FIFO
 // never hangs the run) and, unless followLinks, without following a symbolic link. None when
 // it cannot be opened or is no regular file; platform_errno() then tells why (EISDIR for a

@@ -131,18 +131,25 @@ FilePtr attach_create_unique(const std::string& dir, const std::string& name, De
     return nullptr;
 }
 
-int uudecode_lines(const StringList& body, size_t& index, std::FILE* out) {
+namespace {
+
+// Decodes uuencoded lines, as next(line) hands them out, into out up to the "end" line. 0 when
+// "end" was read; -1 on a bad line, a short write, no output file or lines that end without
+// "end". *used receives the count of lines read.
+template <typename NextLine>
+int uudecode_from(NextLine next, std::FILE* out, size_t* used) {
+    *used = 0;
     if (!out) return -1;
     int count = 0;
     std::string bytes;
-    for (size_t i = index; i < body.size(); ++i) {
-        const std::string& line = body[i];
+    std::string_view line;
+    while (next(line)) {
+        ++*used;
         ++count;
         if (line.empty()) continue;
         int length = uu_value(line[0]);
         if (length == kInvalid) {
             if (line == "end") {
-                index = i;
                 log_line(0, "Decoded %d line%s", count - 1, plural_suffix(count - 1).c_str());
                 return 0;
             }
@@ -175,57 +182,138 @@ int uudecode_lines(const StringList& body, size_t& index, std::FILE* out) {
     return -1;
 }
 
-void extract_uuencoded_files(StringList& body, std::vector<DecodedFile>& files) {
+// The file name of a "begin" line of a uuencoded block, made safe; none (logged where the
+// line looked like one) when the line begins no block.
+std::optional<std::string> uu_begin_name(std::string_view line) {
+    if (!starts_with_nocase(line, "begin ")) return std::nullopt;
+    std::string_view rest = skip_blanks_view(line.substr(6));
+    size_t blank = rest.find(' ');
+    if (blank == std::string_view::npos) return std::nullopt;
+    std::string_view mode = rest.substr(0, blank);
+    if (!is_octal_word(mode)) {
+        log_line(0, "'begin %.*s' is no UUencode header", log_cut(mode), mode.data());
+        return std::nullopt;
+    }
+    std::string_view raw = rest.substr(blank + 1);
+    // The name is the rest of the line: names with blanks are common.
+    raw = trim_blanks(raw);
+    while (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    std::optional<std::string> name = attach_safe_name(raw);
+    if (!name) log_line(4, "UUencoded file name '%.*s' refused", log_cut(raw), raw.data());
+    return name;
+}
+
+// Decodes the block after a "begin" line for name into AttachDir, reading its lines through
+// next; the decoded file, or none (logged, nothing left behind) when it did not decode cleanly.
+// *used receives the count of lines read after the "begin" line.
+template <typename NextLine>
+std::optional<DecodedFile> uu_decode_block(const std::string& dir, const std::string& name,
+                                           NextLine next, size_t* used) {
+    *used = 0;
+    log_line(2, "Decoding file %s%.*s", dir.c_str(), kLogCut, name.c_str());
+    DecodedFile file;
+    int err = 0;
+    FilePtr fp = attach_create_unique(dir, name, &file, &err);
+    if (!fp) {
+        log_notify(5, "Could not open %s%.*s for write", dir.c_str(), kLogCut, name.c_str());
+        return std::nullopt;
+    }
+    bool ok = uudecode_from(next, fp.get(), used) == 0;
+    if (!close_file(fp) && ok) {
+        log_line(4, "uudecode: Error on writing decoded file.");
+        ok = false;
+    }
+    if (!ok) {
+        // Never announce a partial file; the block stays in the text.
+        log_line(1, "Error UUdecoding data");
+        (void)platform_remove(file.path);
+        return std::nullopt;
+    }
+    if (std::optional<int64_t> size = platform_file_size(file.path))
+        log_notify(0, "File is %ld bytes", long(*size));
+    else
+        log_line(3, "Error stat(%s)", platform_strerror(platform_errno()).c_str());
+    return file;
+}
+
+std::string attach_dir() {
     std::string dir = cfg.AttachDir;
     ensure_trailing(dir, '/');
+    return dir;
+}
+
+}  // namespace
+
+int uudecode_lines(const StringList& body, size_t& index, std::FILE* out) {
+    size_t i = index;
+    auto next = [&](std::string_view& line) {
+        if (i >= body.size()) return false;
+        line = body[i++];
+        return true;
+    };
+    size_t used = 0;
+    int rc = uudecode_from(next, out, &used);
+    if (rc == 0) index += used - 1;
+    return rc;
+}
+
+void extract_uuencoded_files(StringList& body, std::vector<DecodedFile>& files) {
+    const std::string dir = attach_dir();
     for (size_t i = 0; i < body.size(); ++i) {
-        std::string_view line = body[i];
-        if (!starts_with_nocase(line, "begin ")) continue;
-        std::string_view rest = skip_blanks_view(line.substr(6));
-        size_t blank = rest.find(' ');
-        if (blank == std::string_view::npos) continue;
-        std::string_view mode = rest.substr(0, blank);
-        if (!is_octal_word(mode)) {
-            log_line(0, "'begin %.*s' is no UUencode header", log_cut(mode), mode.data());
-            continue;
-        }
-        std::string_view raw = rest.substr(blank + 1);
-        // The name is the rest of the line: names with blanks are common.
-        raw = trim_blanks(raw);
-        while (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-        std::optional<std::string> name = attach_safe_name(raw);
-        if (!name) {
-            log_line(4, "UUencoded file name '%.*s' refused", log_cut(raw), raw.data());
-            continue;
-        }
-        log_line(2, "Decoding file %s%.*s", dir.c_str(), kLogCut, name->c_str());
-        DecodedFile file;
-        int err = 0;
-        FilePtr fp = attach_create_unique(dir, *name, &file, &err);
-        if (!fp) {
-            log_notify(5, "Could not open %s%.*s for write", dir.c_str(), kLogCut, name->c_str());
-            continue;
-        }
-        size_t end = i + 1;
-        bool ok = uudecode_lines(body, end, fp.get()) == 0;
-        if (!close_file(fp) && ok) {
-            log_line(4, "uudecode: Error on writing decoded file.");
-            ok = false;
-        }
-        if (!ok) {
-            // Never announce a partial file; the block stays in the text.
-            log_line(1, "Error UUdecoding data");
-            (void)platform_remove(file.path);
-            continue;
-        }
-        if (std::optional<int64_t> size = platform_file_size(file.path))
-            log_notify(0, "File is %ld bytes", long(*size));
-        else
-            log_line(3, "Error stat(%s)", platform_strerror(platform_errno()).c_str());
-        files.push_back(std::move(file));
+        std::optional<std::string> name = uu_begin_name(body[i]);
+        if (!name) continue;
+        size_t k = i + 1;
+        auto next = [&](std::string_view& line) {
+            if (k >= body.size()) return false;
+            line = body[k++];
+            return true;
+        };
+        size_t used = 0;
+        std::optional<DecodedFile> file = uu_decode_block(dir, *name, next, &used);
+        if (!file) continue;
+        files.push_back(std::move(*file));
         body[i].clear();
-        body.erase(body.begin() + std::ptrdiff_t(i + 1), body.begin() + std::ptrdiff_t(end + 1));
+        body.erase(body.begin() + std::ptrdiff_t(i + 1),
+                   body.begin() + std::ptrdiff_t(i + 1 + used));
     }
+}
+
+void extract_uuencoded_files(BodyLines& body, std::vector<DecodedFile>& files,
+                             void (*keep)(std::string&)) {
+    if (!body.spilled()) {
+        extract_uuencoded_files(body.lines(), files);
+        for (std::string& line : body.lines()) keep(line);
+        return;
+    }
+    // The body is copied into a new spill file without its decoded blocks.
+    const std::string dir = attach_dir();
+    BodyLines out = body.empty_like();
+    BodyCursor in = body.cursor();
+    std::string line;
+    std::string_view view;
+    bool readOk = true;
+    while (in.next(view)) {
+        line.assign(view);
+        std::optional<std::string> name = uu_begin_name(line);
+        if (name) {
+            const BodyPosition after = in.position();
+            size_t used = 0;
+            std::optional<DecodedFile> file = uu_decode_block(
+                dir, *name, [&in](std::string_view& l) { return in.next(l); }, &used);
+            if (file) {
+                files.push_back(std::move(*file));
+                out.add("");
+                continue;
+            }
+            // The block stays in the text: the lines after its "begin" line are read again.
+            readOk = readOk && !in.failed();
+            in = in.at(after);
+        }
+        keep(line);
+        out.add(line);
+    }
+    if (!readOk || in.failed()) out.mark_failed();
+    body = std::move(out);
 }
 
 bool announce_decoded_files(PktFile& pkt, const std::vector<DecodedFile>& files,

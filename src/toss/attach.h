@@ -69,6 +69,12 @@ inline constexpr int kAttachMaxSuffix = 9999;
 
 // Decodes every uuencoded block of body into AttachDir; appends each decoded file to files.
 void extract_uuencoded_files(StringList& body, std::vector<DecodedFile>& files);
+// The same for a body that may lie in a spill file; then every line that stays in the body
+// passes through keep (for a body in memory keep runs over the lines afterwards). A spilled
+// body is written anew without the decoded blocks; failed() on it tells of a read or write
+// error.
+void extract_uuencoded_files(BodyLines& body, std::vector<DecodedFile>& files,
+                             void (*keep)(std::string&));
 
 // One file-attach netmail per file into pkt. False when a write into the packet failed.
 [[nodiscard]] bool announce_decoded_files(PktFile& pkt, const std::vector<DecodedFile>& files,

@@ -303,12 +303,17 @@ MessageEnd convert_mail(JobStream& in, std::string& line, const std::string& rec
         log_line(0, "From %.*s", log_cut(*envelope.sender), envelope.sender->c_str());
 
     RfcMessage msg;
+    msg.body.spill_into(cfg.StateDir);
     const MessageEnd end = read_rfc_message(in, line, std::nullopt, msg, dotMode);
     if (!completed(end)) return end;
 
     std::vector<DecodedFile> files;
-    extract_uuencoded_files(msg.body, files);
-    for (std::string& bodyLine : msg.body) body_line_safe(bodyLine);
+    extract_uuencoded_files(msg.body, files, body_line_safe);
+    if (msg.body.failed()) {
+        log_notify(5, "Could not write the temporary copy of the mail in %s", cfg.StateDir.c_str());
+        remove_decoded_files(files);
+        return MessageEnd::OutputFailed;
+    }
 
     const MailFacts facts = read_facts(msg, envelope);
 

@@ -437,18 +437,17 @@ class BodyWalk {
           lines_(text_, target_),
           pkt_(pkt) {}
 
-    bool run(const StringList& body) {
+    bool run(BodyCursor& body) {
         body_ = &body;
-        begin_part(top_part(), 0, false);
-        const size_t n = body.size();
-        for (size_t i = 0; i < n && ok_; ++i) {
-            const std::string& line = body[i];
+        begin_part(top_part(), body.position(), false);
+        std::string_view line;
+        while (ok_ && body.next(line)) {
             if (!frames_.empty() && !flat_ && line.starts_with("--") && delimiter(line)) continue;
             switch (mode_) {
                 case Mode::Header:
                 case Mode::MessageHeader:
                     if (line.empty() || line == "\r")
-                        header_done(i + 1);
+                        header_done(body.position());
                     else
                         add_header_line(header_, headerBytes_, line);
                     break;
@@ -464,7 +463,7 @@ class BodyWalk {
         }
         end_part();
         text_.flush();
-        return ok_ && !pkt_.failed;
+        return ok_ && !pkt_.failed && !body.failed();
     }
 
   private:
@@ -526,7 +525,7 @@ class BodyWalk {
         mode_ = Mode::Text;
     }
 
-    void header_done(size_t next) {
+    void header_done(BodyPosition next) {
         if (mode_ == Mode::MessageHeader) {
             forwarded_header();
             Part p = read_part(header_, "text/plain");
@@ -578,7 +577,7 @@ class BodyWalk {
     }
 
     // Starts the content of a part; child: a part of the innermost multipart.
-    void begin_part(Part p, size_t next, bool child) {
+    void begin_part(Part p, BodyPosition next, bool child) {
         current_ = std::move(p);
         qp_ = current_.qp;
         base64_ = current_.base64;
@@ -653,25 +652,29 @@ class BodyWalk {
 
     // The part of an alternative that is the text: the first text/plain part, else the first
     // text part of any kind, else the first part.
-    int choose_alternative(const std::string& boundary, size_t next) const {
-        const StringList& body = *body_;
+    int choose_alternative(const std::string& boundary, BodyPosition next) const {
+        BodyCursor ahead = body_->at(next);
         int index = -1;
         int firstText = -1;
-        for (size_t i = next; i < body.size(); ++i) {
+        std::string_view line;
+        while (ahead.next(line)) {
             bool closing = false;
-            if (!body[i].starts_with("--") || !boundary_line(body[i], boundary, closing)) continue;
+            if (!line.starts_with("--") || !boundary_line(line, boundary, closing)) continue;
             if (closing) break;
             ++index;
-            std::vector<std::string> header;
+            const BodyPosition header = ahead.position();
+            std::vector<std::string> lines;
             size_t bytes = 0;
-            size_t j = i + 1;
-            for (; j < body.size() && !body[j].empty() && body[j] != "\r"; ++j)
-                add_header_line(header, bytes, body[j]);
-            Part p = read_part(header, "text/plain");
-            if (regexlist_find(p.type, cfg.MIMEIgnore)) continue;
+            while (ahead.next(line) && !line.empty() && line != "\r")
+                add_header_line(lines, bytes, line);
+            Part p = read_part(lines, "text/plain");
+            if (regexlist_find(p.type, cfg.MIMEIgnore)) {
+                // The search goes on right after this delimiter, through the ignored header.
+                ahead = ahead.at(header);
+                continue;
+            }
             if (p.type == "text/plain") return index;
             if (firstText < 0 && p.type.starts_with("text/")) firstText = index;
-            i = j - 1;
         }
         return firstText >= 0 ? firstText : 0;
     }
@@ -774,7 +777,7 @@ class BodyWalk {
     NetmailText text_;
     TextLines lines_;
     PktFile& pkt_;
-    const StringList* body_ = nullptr;
+    const BodyCursor* body_ = nullptr;
     bool ok_ = true;
 
     Mode mode_ = Mode::Text;
@@ -816,7 +819,15 @@ std::string body_safe_text(std::string_view text) {
 bool write_mime_body(PktFile& pkt, const StringList& body, const MimeInfo& mime,
                      const std::string& charset, const RecipientContext& ctx) {
     BodyWalk walk(pkt, mime, charset, ctx);
-    return walk.run(body);
+    BodyCursor lines(body);
+    return walk.run(lines);
+}
+
+bool write_mime_body(PktFile& pkt, const BodyLines& body, const MimeInfo& mime,
+                     const std::string& charset, const RecipientContext& ctx) {
+    BodyWalk walk(pkt, mime, charset, ctx);
+    BodyCursor lines = body.cursor();
+    return walk.run(lines);
 }
 
 }  // namespace kestra

@@ -17,7 +17,8 @@
 //   filename first, then Content-Type name) and announced in packets of their own (attach.h);
 //   without a recipient (news) they are only noted. The preamble and the epilogue are not
 //   written. Beyond kMimePartsMax parts or kMimeDepthMax levels the rest is written as plain
-//   text. The walk keeps its state in one call; the caller walks the body once per recipient.
+//   text. The walk keeps its state in one call; the caller walks the body once per recipient,
+//   reading it line by line (a body in a spill file is read again from there).
 //
 // DIAGNOSTICS
 //   Logs the MIME structure it finds ("Found %s", "Ignore %s", "Expecting binary file next",
@@ -44,6 +45,7 @@
 #include "pkt/pktwrite.h"
 #include "support/lists.h"
 #include "toss/attach.h"
+#include "toss/bodylines.h"
 #include "toss/mimeinfo.h"
 
 namespace kestra {
@@ -60,6 +62,9 @@ struct RecipientContext {
 // Writes body into pkt. charset is the netmail's CHRS name ("IBMPC", "Latin-1", "UTF-8", ...).
 // A context without user (news) decodes no files. False when a write failed.
 [[nodiscard]] bool write_mime_body(PktFile& pkt, const StringList& body, const MimeInfo& mime,
+                                   const std::string& charset, const RecipientContext& ctx);
+// The same for a body that may lie in a spill file; also false when it could not be read.
+[[nodiscard]] bool write_mime_body(PktFile& pkt, const BodyLines& body, const MimeInfo& mime,
                                    const std::string& charset, const RecipientContext& ctx);
 
 // For tests: how long the HtmlToText filter may run (0 restores the default, 60 seconds).

@@ -87,7 +87,8 @@ struct Article {
 };
 
 // One echomail message of the article in one area.
-void write_echomail(PktFile* pkt, const RfcMessage& msg, const Article& a, const std::string& name,
+// False when the packet or the body could not be written or read completely.
+bool write_echomail(PktFile* pkt, const RfcMessage& msg, const Article& a, const std::string& name,
                     std::string_view area) {
     const std::string msgid = news_clean_value(message_id_to_msgid(a.messageId, name));
     std::string reply;
@@ -123,7 +124,7 @@ void write_echomail(PktFile* pkt, const RfcMessage& msg, const Article& a, const
     }
     // The body is decoded like a mail's; an article has no recipient for decoded files.
     const RecipientContext noFiles{nullptr, a.fromName, a.date, 0, a.charset};
-    (void)write_mime_body(*pkt, msg.body, a.mime, a.charset, noFiles);
+    const bool bodyOk = write_mime_body(*pkt, msg.body, a.mime, a.charset, noFiles);
 
     const std::string address = fidotoa(cfg.UUCPaddr);
     int originRoom = kOriginMax - int(address.size());
@@ -133,6 +134,7 @@ void write_echomail(PktFile* pkt, const RfcMessage& msg, const Article& a, const
     pkt_printf(pkt, "SEEN-BY: %d/%d\r", int(cfg.Tonode.net), int(cfg.Tonode.node));
     pkt_printf(pkt, "\x01PATH: %d/%d\r", int(cfg.UUCPaddr.net), int(cfg.UUCPaddr.node));
     pkt_write_char(pkt, 0);
+    return bodyOk;
 }
 
 // The echomail's charset, and the sender's name and the subject decoded into it.
@@ -179,11 +181,12 @@ std::string news_clean_value(std::string_view text) {
 
 MessageEnd convert_article(JobStream& in, std::string& line, NewsJobPacket& job) {
     RfcMessage msg;
+    msg.body.spill_into(cfg.StateDir);
     const MessageEnd end = read_article(in, line, msg);
     if (!completed(end)) return end;
 
     if (!job.pkt) job.pkt = pkt_open_to_tonode(job.path);
-    if (!msg.body.empty() && msg.body.back() == "--") msg.body.pop_back();
+    msg.body.drop_last_if("--");
     if (!job.pkt) {
         // Nothing of the job is lost: it stays in the spool for the next run.
         log_notify(5, "Could not open output file");
@@ -240,6 +243,7 @@ MessageEnd convert_article(JobStream& in, std::string& line, NewsJobPacket& job)
     // The newsgroup loop.
     int examined = 0;
     int gated = 0;
+    bool bodyFailed = false;
     std::string_view rest = a.newsgroups;
     bool stop = false;
     while (!rest.empty() && !stop) {
@@ -275,16 +279,18 @@ MessageEnd convert_article(JobStream& in, std::string& line, NewsJobPacket& job)
         }
         // An area with a charset of its own gets the names and the subject in it.
         const std::string charset = echomail_charset(area);
+        bool written = false;
         if (charset == a.charset) {
-            write_echomail(job.pkt.get(), msg, a, name, area);
+            written = write_echomail(job.pkt.get(), msg, a, name, area);
         } else {
             Article own = a;
             set_echomail_charset(own, msg, charset);
-            write_echomail(job.pkt.get(), msg, own, name, area);
+            written = write_echomail(job.pkt.get(), msg, own, name, area);
         }
+        if (!written) bodyFailed = true;
         ++job.messages;
     }
-    if (job.pkt->failed) {
+    if (job.pkt->failed || bodyFailed) {
         log_notify(5, "Could not write %s", job.path.c_str());
         return MessageEnd::OutputFailed;
     }

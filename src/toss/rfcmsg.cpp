@@ -44,7 +44,7 @@ RfcMessageParser::Step RfcMessageParser::line(std::string_view text, bool hadLin
     if (opt_.dotMode && !text.empty() && text.front() == '.') text.remove_prefix(1);
 
     if (inBody_) {
-        msg_.body.emplace_back(text);
+        msg_.body.add(text);
         held_ += text.size() + kLineOverhead;
         return Step::Continue;
     }
@@ -70,7 +70,7 @@ RfcMessageParser::Step RfcMessageParser::line(std::string_view text, bool hadLin
         // No header line and no blank line before it: the body begins here (mail programs
         // that forget the separator still mean their text to arrive).
         inBody_ = true;
-        msg_.body.emplace_back(text);
+        msg_.body.add(text);
         held_ += text.size() + kLineOverhead;
         return Step::Continue;
     }

@@ -22,7 +22,9 @@
 //
 // SECURITY
 //   All input is outside text. A message is held in memory only up to the stream's limit
-//   (lines plus their bookkeeping); nothing is interpreted beyond the header-name tables.
+//   (lines plus their bookkeeping), and its body only up to kBodyMemoryMax when the caller
+//   gave it a spill directory (bodylines.h); nothing is interpreted beyond the header-name
+//   tables.
 //   Logged header lines are cut to kLogTextCut bytes.
 #pragma once
 
@@ -35,6 +37,7 @@
 
 #include "support/lists.h"
 #include "support/timematch.h"
+#include "toss/bodylines.h"
 #include "toss/rfcheaders.h"
 #include "uucp/jobstream.h"
 
@@ -42,7 +45,7 @@ namespace kestra {
 
 struct RfcMessage {
     StringList headers;  // kept header lines, continuations joined, without line end
-    StringList body;     // body lines without line end; the separator line is not part of it
+    BodyLines body;      // body lines without line end; the separator line is not part of it
     uint64_t bytes = 0;  // all lines read, line feeds and the ending line included
 };
 

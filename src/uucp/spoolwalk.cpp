@@ -46,10 +46,106 @@ bool news_unpack_command(const std::string& path, std::string* command) {
     return true;
 }
 
+// The walk holds the execute files of a spool in chunks: a listing keeps at most twice this
+// many and at least this many of the oldest it has not carried out yet; a larger spool is
+// listed again for the next chunk. Every chunk holds the names in one buffer.
+constexpr size_t kJobChunk = 65536;
+size_t g_jobChunk = kJobChunk;
+
+// What orders the jobs: the file's time, then its name.
+struct JobKey {
+    int64_t mtimeNs = 0;
+    std::string name;
+};
+
+bool key_less(int64_t am, std::string_view an, int64_t bm, std::string_view bn) {
+    return am != bm ? am < bm : an < bn;
+}
+
+// One listing pass: the oldest jobs after `after`, up to `upTo`, oldest first.
+class JobChunk {
+  public:
+    struct Entry {
+        int64_t mtimeNs;
+        uint32_t at;  // the name in names_
+        uint32_t size;
+    };
+
+    JobChunk(std::optional<JobKey> after, std::optional<JobKey> upTo)
+        : after_(std::move(after)), upTo_(std::move(upTo)) {}
+
+    void offer(const DirEntry& e) {
+        if (e.isDir) return;
+        anyJob_ = true;
+        if (!newest_ || key_less(newest_->mtimeNs, newest_->name, e.mtimeNs, e.name))
+            newest_ = JobKey{e.mtimeNs, e.name};
+        if (after_ && !key_less(after_->mtimeNs, after_->name, e.mtimeNs, e.name)) return;
+        if (upTo_ && key_less(upTo_->mtimeNs, upTo_->name, e.mtimeNs, e.name)) return;
+        if (cut_ && !key_less(e.mtimeNs, e.name, cut_->mtimeNs, cut_->name)) return;
+        add(e.mtimeNs, e.name);
+        if (entries_.size() >= 2 * g_jobChunk) keep_oldest(g_jobChunk);
+    }
+
+    // Sorts what was listed, oldest first.
+    void finish() { keep_oldest(entries_.size()); }
+
+    [[nodiscard]] size_t size() const { return entries_.size(); }
+    [[nodiscard]] std::string_view name(size_t i) const {
+        return std::string_view(names_).substr(entries_[i].at, entries_[i].size);
+    }
+    [[nodiscard]] JobKey key(size_t i) const {
+        return JobKey{entries_[i].mtimeNs, std::string(name(i))};
+    }
+    // Jobs were left out of this chunk: another listing follows it.
+    [[nodiscard]] bool more() const { return cut_.has_value(); }
+    [[nodiscard]] bool any_job() const { return anyJob_; }
+    [[nodiscard]] const std::optional<JobKey>& newest() const { return newest_; }
+
+  private:
+    void add(int64_t mtimeNs, std::string_view name) {
+        entries_.push_back(Entry{mtimeNs, uint32_t(names_.size()), uint32_t(name.size())});
+        names_ += name;
+    }
+
+    // Sorts the entries and keeps the oldest `count`; what is dropped comes in a later chunk.
+    void keep_oldest(size_t count) {
+        std::sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
+            return key_less(a.mtimeNs, view(a), b.mtimeNs, view(b));
+        });
+        if (entries_.size() <= count) return;
+        std::vector<Entry> kept(entries_.begin(), entries_.begin() + std::ptrdiff_t(count));
+        std::string names;
+        for (Entry& e : kept) {
+            std::string_view n = view(e);
+            e.at = uint32_t(names.size());
+            names += n;
+        }
+        entries_.swap(kept);
+        names_.swap(names);
+        cut_ = key(count - 1);
+    }
+
+    [[nodiscard]] std::string_view view(const Entry& e) const {
+        return std::string_view(names_).substr(e.at, e.size);
+    }
+
+    std::optional<JobKey> after_;
+    std::optional<JobKey> upTo_;
+    std::optional<JobKey> cut_;  // only jobs before this one are still taken
+    std::optional<JobKey> newest_;
+    bool anyJob_ = false;
+    std::string names_;
+    std::vector<Entry> entries_;
+};
+
 }  // namespace
 
 void spool_set_read_fault(uint64_t afterBytes) {
     g_readFault = afterBytes;
+}
+
+void spool_set_listing_chunk(size_t jobs) {
+    g_jobChunk = jobs == 0 ? kJobChunk : jobs;
 }
 
 void spool_set_message_limit(uint64_t limit) {
@@ -114,6 +210,38 @@ std::string spool_short_component(std::string_view mapped) {
     return out;
 }
 
+namespace {
+
+// Carries out one job of the walk and removes its files when it is done.
+void walk_job(const std::string& path, const std::string& host, MessageSink& sink) {
+    JobDisposition d;
+    std::string dataPath;
+    if (!cfg.ImportSoup.empty()) {
+        if (cfg.mailOnly) {
+            log_line(0, "Ignore news");
+            return;
+        }
+        // Only a regular file is job input (a link could gate a file from elsewhere, a FIFO
+        // would hang the run); one that vanished is reported by dispatch_job.
+        FilePtr bag = platform_open_regular(path);
+        if (!bag && platform_errno() != ENOENT) {
+            log_notify(4, "Soup bag %s %s, job kept", path.c_str(),
+                       open_failure_text(path, platform_errno()).c_str());
+            return;
+        }
+        d = dispatch_job(path, JobKind::News, nullptr, sink, std::move(bag));
+    } else {
+        d = process_execute_file(path, host, &dataPath, sink);
+    }
+    if (d != JobDisposition::Done) return;
+    // The execute file goes first: an execute file without its data file would be
+    // reported on every later run, a data file alone is never read.
+    (void)kill_file(path);
+    if (!dataPath.empty()) (void)kill_file(dataPath);
+}
+
+}  // namespace
+
 void walk_spool(const std::string& host, MessageSink& sink) {
     const SpoolLayout& layout = spool_layout();
     const bool soup = !cfg.ImportSoup.empty();
@@ -125,41 +253,34 @@ void walk_spool(const std::string& host, MessageSink& sink) {
         dir = layout.execute_dir(host);
     }
     const std::string mask = soup ? "*.bag" : layout.execute_mask();
-    std::vector<DirEntry> entries = platform_list_dir(dir, mask, ListOrder::MtimeAscending);
-    // A misspelt spool directory or host name must not pass as a quiet spool.
-    if (!platform_is_dir(dir))
-        log_line(1, "Spool directory %s is missing", dir.c_str());
-    else if (std::none_of(entries.begin(), entries.end(),
-                          [](const DirEntry& e) { return !e.isDir; }))
-        log_line(1, "No jobs in %s", dir.c_str());
-    for (const DirEntry& e : entries) {
-        if (e.isDir) continue;
-        if (platform_stop_requested()) break;
-        std::string path = dir + e.name;
-        JobDisposition d;
-        std::string dataPath;
-        if (!cfg.ImportSoup.empty()) {
-            if (cfg.mailOnly) {
-                log_line(0, "Ignore news");
-                continue;
-            }
-            // Only a regular file is job input (a link could gate a file from elsewhere, a
-            // FIFO would hang the run); one that vanished is reported by dispatch_job.
-            FilePtr bag = platform_open_regular(path);
-            if (!bag && platform_errno() != ENOENT) {
-                log_notify(4, "Soup bag %s %s, job kept", path.c_str(),
-                           open_failure_text(path, platform_errno()).c_str());
-                continue;
-            }
-            d = dispatch_job(path, JobKind::News, nullptr, sink, std::move(bag));
-        } else {
-            d = process_execute_file(path, host, &dataPath, sink);
+    // Only the jobs that were there when the walk began, up to the newest of them: the
+    // first listing finds it.
+    std::optional<JobKey> after;
+    std::optional<JobKey> upTo;
+    bool first = true;
+    bool more = true;
+    while (more) {
+        JobChunk chunk(after, upTo);
+        (void)platform_each_dir_entry(dir, mask, [&chunk](const DirEntry& e) { chunk.offer(e); });
+        chunk.finish();
+        if (first) {
+            // A misspelt spool directory or host name must not pass as a quiet spool.
+            if (!platform_is_dir(dir))
+                log_line(1, "Spool directory %s is missing", dir.c_str());
+            else if (!chunk.any_job())
+                log_line(1, "No jobs in %s", dir.c_str());
+            upTo = chunk.newest();
+            first = false;
         }
-        if (d != JobDisposition::Done) continue;
-        // The execute file goes first: an execute file without its data file would be
-        // reported on every later run, a data file alone is never read.
-        (void)kill_file(path);
-        if (!dataPath.empty()) (void)kill_file(dataPath);
+        more = chunk.more();
+        for (size_t i = 0; i < chunk.size(); ++i) {
+            if (platform_stop_requested()) {
+                more = false;
+                break;
+            }
+            walk_job(dir + std::string(chunk.name(i)), host, sink);
+        }
+        if (chunk.size() > 0) after = chunk.key(chunk.size() - 1);
     }
     (void)kill_flush();  // what was written reaches the disk, then the jobs go
 }

@@ -7,11 +7,14 @@
 //   (mapped names: the "X/" subdirectory of the site directory; true names: "X.*" in the site
 //   directory; Taylor UUCP: "X./X.*"; ImportSoup: every "*.bag" in the site directory is a
 //   news job of its own), oldest first, and carries out
-//   each job. process_execute_file reads one execute file, checks its sender, finds the data
-//   file and runs dispatch_job, which opens the data (directly, or as a pipe from Unbatch,
-//   ImportSoup or UnpackMail) and hands it to read_job_messages. Handlers return a
-//   disposition; only the walk loop removes files, through kill_file: a carried-out job's
-//   data file, then its execute file. The messages go to the sink the caller passes in.
+//   each job. The listing is held in chunks of the oldest jobs not yet carried out (names in
+//   one buffer), so a spool of any size costs the same memory; a spool beyond one chunk is
+//   listed again for the next, up to the newest job the first listing found. process_execute_file
+//   reads one execute file, checks its sender, finds the data file and runs dispatch_job, which
+//   opens the data (directly, or as a pipe from Unbatch, ImportSoup or UnpackMail) and hands it to
+//   read_job_messages. Handlers return a disposition; only the walk loop removes files, through
+//   kill_file: a carried-out job's data file, then its execute file. The messages go to the sink
+//   the caller passes in.
 //
 // DIAGNOSTICS
 //   Every refusal is logged once with the texts of the gateway ("%s defect", "Bad sender %s,
@@ -82,6 +85,9 @@ void walk_spool(const std::string& host, MessageSink& sink);
 
 // The largest message a job may hold in memory (tests lower it; 0 restores kJobMessageMax).
 void spool_set_message_limit(uint64_t limit);
+// For tests: the walk holds between `jobs` and twice as many execute files at a time and lists
+// the spool again for the rest (0 restores the default).
+void spool_set_listing_chunk(size_t jobs);
 // For tests: every job's data reports a read error once this many bytes were read (0: never).
 void spool_set_read_fault(uint64_t afterBytes);
 

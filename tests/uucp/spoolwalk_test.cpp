@@ -296,6 +296,33 @@ TEST_F(SpoolWalkTest, JobsAreCarriedOutOldestFirst) {
     EXPECT_EQ(order, (std::vector<std::string>{"X.hostaX0003", "X.hostaX0001", "X.hostaX0002"}));
 }
 
+TEST_F(SpoolWalkTest, ASpoolBeyondOneListingChunkIsCarriedOutWholeAndOldestFirst) {
+    cfg.UUCPTruenames = true;
+    cfg.killFiles = true;        // removed in one batch at the end: later listings still see them
+    spool_set_listing_chunk(2);  // at most 4 held, so 11 jobs take several listings
+    LogCapture log(dir->path());
+    // Times out of name order, two jobs with the same time (the name decides), and one job
+    // without its data file, which stays and must not hold up or repeat the walk.
+    const std::vector<std::pair<std::string, int>> jobs = {{"7", 5},  {"2", 9}, {"9", 1},  {"4", 7},
+                                                           {"1", 3},  {"8", 3}, {"3", 11}, {"6", 2},
+                                                           {"5", 10}, {"a", 4}, {"b", 8}};
+    const auto base = fs::file_time_type::clock::now() - std::chrono::hours(100);
+    for (const auto& [n, t] : jobs) {
+        const std::string x = cfg.SpoolDir + "hosta/X.hostaX000" + n;
+        if (n != "a") put(cfg.SpoolDir + "hosta/D.hostaA000" + n, kMail);
+        put(x, xfile("hosta", "D.hostaA000" + n, "rmail bob"));
+        fs::last_write_time(x, base + std::chrono::seconds(t));
+    }
+    walk_spool("hosta", converters);
+    spool_set_listing_chunk(0);
+    std::vector<std::string> order;
+    for (const auto& e : log.entries())
+        if (e.level == 1 && e.text.rfind("X.hostaX", 0) == 0) order.push_back(e.text.substr(11));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"9", "6", "1", "8", "a", "7", "4", "b", "2", "5", "3"}));
+    EXPECT_EQ(test::list_dir(cfg.SpoolDir + "hosta"), (std::vector<std::string>{"X.hostaX000a"}));
+}
+
 TEST_F(SpoolWalkTest, LongNameProbeNeverWaitsOnAFifo) {
     fs::create_directories(cfg.SpoolDir);
     ASSERT_EQ(test::run_program("mkfifo", {cfg.SpoolDir + ".DUMB.TEST.NAME"}).status, 0);
