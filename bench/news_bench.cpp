@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_mark.h"
 #include "driver/gateway.h"
 #include "pkt/pktwrite.h"
 #include "support/fsutil.h"
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
     const double mb = double(platform_file_size(path).value_or(0)) / (1 << 20);
     std::printf("batch: %s, %.1f MB, %ld articles\n", path.c_str(), mb, articles);
 
+    bench::phase_begin("plain-read");
     auto t0 = std::chrono::steady_clock::now();
     uint64_t plain = 0;
     {
@@ -151,6 +153,7 @@ int main(int argc, char** argv) {
         while ((n = std::fread(piece.data(), 1, piece.size(), in.get())) > 0) plain += n;
     }
     const double plainSecs = seconds_since(t0);
+    bench::phase_end("plain-read", static_cast<unsigned long>(articles));
 
     // The gateway as a sysop would set it up for news.
     gateway_reset();
@@ -176,12 +179,14 @@ int main(int argc, char** argv) {
     cancel_db_reset();
     pkt_seed_counters();
 
+    bench::phase_begin("toss");
     t0 = std::chrono::steady_clock::now();
     const std::clock_t c0 = std::clock();
     ConvertSink converters;
     JobDisposition d = dispatch_job(path, JobKind::News, nullptr, converters);
     const double tossSecs = seconds_since(t0);
     const double tossCpu = double(std::clock() - c0) / CLOCKS_PER_SEC;
+    bench::phase_end("toss", static_cast<unsigned long>(articles));
 
     uint64_t pktBytes = 0;
     for (const DirEntry& e : platform_list_dir(cfg.Inbound, "*.PKT", ListOrder::None)) {

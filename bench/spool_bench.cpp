@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_mark.h"
 #include "driver/gateway.h"
 #include "support/platform.h"
 #include "toss/convert.h"
@@ -119,6 +120,7 @@ int main(int argc, char** argv) {
     std::string path = dir;
     path.append("/spool_bench.batch");
     const uint64_t target = uint64_t(megabytes) << 20;
+    unsigned long articles = 0;
 
     {
         FilePtr out = platform_fopen(path, "wb");
@@ -128,7 +130,7 @@ int main(int argc, char** argv) {
         }
         std::mt19937 rng(42);
         uint64_t written = 0;
-        for (long serial = 1; written < target; ++serial) {
+        for (long serial = 1; written < target; ++serial, ++articles) {
             std::string article = make_article(rng, serial);
             std::string mark("#! rnews ");
             mark.append(std::to_string(article.size())).append(1, '\n');
@@ -142,6 +144,7 @@ int main(int argc, char** argv) {
     std::printf("batch: %s, %.1f MB\n", path.c_str(), mb);
 
     // A plain read of the file in 64 KiB pieces.
+    bench::phase_begin("plain-read");
     auto t0 = std::chrono::steady_clock::now();
     uint64_t plain = 0;
     {
@@ -151,8 +154,10 @@ int main(int argc, char** argv) {
         while ((n = std::fread(piece.data(), 1, piece.size(), in.get())) > 0) plain += n;
     }
     double plainSecs = seconds_since(t0);
+    bench::phase_end("plain-read", articles);
 
     // Framing and reading every article.
+    bench::phase_begin("framed-and-read");
     t0 = std::chrono::steady_clock::now();
     JobMessages jm;
     ReadingSink sink;
@@ -162,6 +167,7 @@ int main(int argc, char** argv) {
         jm = read_job_messages(stream, BatchFraming::News, path, "", sink);
     }
     double framedSecs = seconds_since(t0);
+    bench::phase_end("framed-and-read", static_cast<unsigned long>(jm.messages));
 
     std::printf("plain read:       %8.1f MB/s (%.2f s, %llu bytes)\n", mb / plainSecs, plainSecs,
                 static_cast<unsigned long long>(plain));
