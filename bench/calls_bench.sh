@@ -38,7 +38,7 @@ run() {
   /usr/bin/time -f "  cpu   %U s user, %S s system, %e s wall, peak %M KB" \
     "$build/$name" "$@" 2>&1 | grep -v '^bench: '
   rm -rf "${dir:?}"/*
-  strace -f -ff -o "$work/trace/t" "$build/$name" "$@" >/dev/null 2>&1
+  strace -f -ff -s 256 -o "$work/trace/t" "$build/$name" "$@" >/dev/null 2>&1
   python3 "$here/calls_bench.py" "$work/trace"
   rm -rf "$work/trace" "${dir:?}"/*
 }

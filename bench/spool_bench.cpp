@@ -3,15 +3,17 @@
 // a plain read of the same file.
 //
 // Usage: spool_bench [megabytes [directory]] -- default 120 MB in $TMP (or /tmp). The batch is
-// written once, then read twice in the same run: plainly in 64 KiB pieces, and through the
-// job framing and the RFC message reader, article by article. The peak resident size shows
-// that memory is bounded by one article, not by the batch.
+// written once, then read three times in the same run: plainly in 64 KiB pieces, line by
+// line through the job framing alone, and through the job framing and the RFC message reader,
+// article by article. The peak resident size shows that memory is bounded by one article, not
+// by the batch.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_mark.h"
@@ -156,6 +158,24 @@ int main(int argc, char** argv) {
     double plainSecs = seconds_since(t0);
     bench::phase_end("plain-read", articles);
 
+    // Framing alone: every line of the batch through the job stream, looked at where it lies.
+    bench::phase_begin("framed");
+    t0 = std::chrono::steady_clock::now();
+    uint64_t lines = 0;
+    uint64_t framedBytes = 0;
+    {
+        FilePtr in = platform_fopen(path, "rb");
+        JobStream stream(in.get());
+        std::string_view line;
+        uint64_t n = 0;
+        while (stream.next(line, &n) == JobStream::Read::Line) {
+            ++lines;
+            framedBytes += n;
+        }
+    }
+    double frameSecs = seconds_since(t0);
+    bench::phase_end("framed", articles);
+
     // Framing and reading every article.
     bench::phase_begin("framed-and-read");
     t0 = std::chrono::steady_clock::now();
@@ -171,6 +191,9 @@ int main(int argc, char** argv) {
 
     std::printf("plain read:       %8.1f MB/s (%.2f s, %llu bytes)\n", mb / plainSecs, plainSecs,
                 static_cast<unsigned long long>(plain));
+    std::printf("framed alone:     %8.1f MB/s (%.2f s, %llu lines, %llu bytes)\n", mb / frameSecs,
+                frameSecs, static_cast<unsigned long long>(lines),
+                static_cast<unsigned long long>(framedBytes));
     std::printf("framed and read:  %8.1f MB/s (%.2f s, %d articles, largest %zu bytes)\n",
                 mb / framedSecs, framedSecs, jm.messages, sink.largest);
     std::printf("peak resident:   %s\n", peak_rss().c_str());
