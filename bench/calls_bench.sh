@@ -3,7 +3,8 @@
 # Rates, CPU time and system calls per message of the benchmarks, each beside its floor in the
 # same run:
 #   spool_bench  news framing + header parse    floor: a plain read of the batch
-#   news_bench   tossing news articles          floor: a plain read of the batch
+#   news_bench   tossing news articles          floor: a plain read of the batch; peer:
+#                Debian's ifnews (package ifgate) on the same batch, when installed
 #   pkt_bench    reading packets                floor: a plain copy of the packets
 #   scan_bench   gating netmail and echomail    floors: a copy of the packet, of the output
 #   toss_bench   kestra -k toss over rmail jobs floor: cat + rm of the same files
@@ -27,12 +28,11 @@ mkdir -p "$work/tmp"
 export TMP="$work/tmp" TMPDIR="$work/tmp"
 unset TZ
 
-# run NAME ARGS...: the bench once for its figures, once under strace for its calls. The
-# bench's working directory is the last argument.
+# run NAME DIR ARGS...: the bench once for its figures, once under strace for its calls; DIR
+# is its working directory (among its ARGS), emptied after each run.
 run() {
-  local name="$1"
-  shift
-  local dir="${*: -1}"
+  local name="$1" dir="$2"
+  shift 2
   mkdir -p "$dir" "$work/trace"
   echo "== $name"
   /usr/bin/time -f "  cpu   %U s user, %S s system, %e s wall, peak %M KB" \
@@ -43,8 +43,26 @@ run() {
   rm -rf "$work/trace" "${dir:?}"/*
 }
 
-run spool_bench "$mb" "$work/spool"
-run news_bench "$mb" "$work/news"
-run pkt_bench "$mb" "$work/pkt"
-run scan_bench "$messages" "$work/scan"
-run toss_bench "$build/kestra" "$jobs" "$work/toss"
+run spool_bench "$work/spool" "$mb" "$work/spool"
+# ifnews gates the same batch into an outbound of its own, its areas the bench's groups.
+ifnews=/usr/lib/ifmail/ifnews
+if [ -x "$ifnews" ]; then
+  ftn="$work/ftn"
+  mkdir -p "$ftn/outb" "$ftn/inb" "$ftn/log"
+  touch "$ftn/seq"
+  chmod 755 "$work"  # ifnews, started by root, works as user ftn
+  sed -e "s#/var/log/ifmail#$ftn/log#" -e "s#/var/spool/ftn#$ftn#" -e "s#^include.*##" \
+    -e "s#^areas.*#areas $work/ifmail.areas#" /etc/ifmail/config >"$work/ifmail.cfg"
+  printf '%s\n' "COMP.BBS.FIDONET comp.bbs.fidonet world" "COMP.MAIL.UUCP comp.mail.uucp world" \
+    "DE.COMM.GATEWAYS de.comm.gateways world" >"$work/ifmail.areas"
+  if [ "$(id -u)" = 0 ] && id ftn >/dev/null 2>&1; then chown -R ftn "$ftn"; fi
+  run news_bench "$work/news" "$mb" "$work/news" \
+    "rm -f $ftn/outb/*/*; $ifnews -I$work/ifmail.cfg -rf1.n240.z2.fidonet.org"
+  grep -h "end input" "$ftn/log/iflog" | tail -2 | sed 's/^/  ifnews log: /'
+else
+  echo "(ifnews of Debian's ifgate not installed: no peer for news)"
+  run news_bench "$work/news" "$mb" "$work/news"
+fi
+run pkt_bench "$work/pkt" "$mb" "$work/pkt"
+run scan_bench "$work/scan" "$messages" "$work/scan"
+run toss_bench "$work/toss" "$build/kestra" "$jobs" "$work/toss"

@@ -2,11 +2,13 @@
 // news_bench: tosses a news batch of realistic articles into echomail of three carried groups
 // and compares the rate with a plain read of the same file.
 //
-// Usage: news_bench [megabytes [directory]] -- default 100 MB in $TMP (or /tmp). The batch is
-// written once as a plain "#! rnews N" batch, read plainly in 64 KiB pieces, then tossed
-// through the job dispatcher (framing, header checks, cancel database, newsgroup table,
+// Usage: news_bench [megabytes [directory [peer]]] -- default 100 MB in $TMP (or /tmp). The
+// batch is written once as a plain "#! rnews N" batch, read plainly in 64 KiB pieces, then
+// tossed through the job dispatcher (framing, header checks, cancel database, newsgroup table,
 // packet writing) into a packet in directory/news_bench.in. The peak resident size shows
-// that memory is bounded by one article, not by the batch.
+// that memory is bounded by one article, not by the batch. A peer command, when given (a
+// shell command such as another gateway's ifnews), is then run once with the same batch on
+// its standard input, and timed.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -203,6 +205,15 @@ int main(int argc, char** argv) {
     std::printf("toss on CPU: %8.1f MB/s, %.0f articles/s (%.2f s of processor time)\n",
                 mb / tossCpu, double(articles) / tossCpu, tossCpu);
     std::printf("peak resident:%s\n", peak_rss().c_str());
+    if (argc > 3) {
+        bench::phase_begin("peer");
+        t0 = std::chrono::steady_clock::now();
+        const int rc = platform_system(std::string(argv[3]) + " < " + shell_quote(path));
+        const double peerSecs = seconds_since(t0);
+        bench::phase_end("peer", static_cast<unsigned long>(articles));
+        std::printf("peer:        %8.1f MB/s, %.0f articles/s (%.2f s, exit %d: %s)\n",
+                    mb / peerSecs, double(articles) / peerSecs, peerSecs, rc, argv[3]);
+    }
     (void)platform_remove(path);
     (void)platform_remove(cfg.ActiveFile);
     (void)platform_remove(cfg.MessageIDfile);
