@@ -2,11 +2,13 @@
 // news_bench: tosses a news batch of realistic articles into echomail of three carried groups
 // and compares the rate with a plain read of the same file.
 //
-// Usage: news_bench [megabytes [directory]] -- default 100 MB in $TMP (or /tmp). The batch is
-// written once as a plain "#! rnews N" batch, read plainly in 64 KiB pieces, then tossed
-// through the job dispatcher (framing, header checks, cancel database, newsgroup table,
+// Usage: news_bench [megabytes [directory [peer]]] -- default 100 MB in $TMP (or /tmp). The
+// batch is written once as a plain "#! rnews N" batch, read plainly in 64 KiB pieces, then
+// tossed through the job dispatcher (framing, header checks, cancel database, newsgroup table,
 // packet writing) into a packet in directory/news_bench.in. The peak resident size shows
-// that memory is bounded by one article, not by the batch.
+// that memory is bounded by one article, not by the batch. A peer command, when given (a
+// shell command such as another gateway's ifnews), is then run once with the same batch on
+// its standard input, and timed.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_mark.h"
 #include "driver/gateway.h"
 #include "pkt/pktwrite.h"
 #include "support/fsutil.h"
@@ -142,6 +145,7 @@ int main(int argc, char** argv) {
     const double mb = double(platform_file_size(path).value_or(0)) / (1 << 20);
     std::printf("batch: %s, %.1f MB, %ld articles\n", path.c_str(), mb, articles);
 
+    bench::phase_begin("plain-read");
     auto t0 = std::chrono::steady_clock::now();
     uint64_t plain = 0;
     {
@@ -151,6 +155,7 @@ int main(int argc, char** argv) {
         while ((n = std::fread(piece.data(), 1, piece.size(), in.get())) > 0) plain += n;
     }
     const double plainSecs = seconds_since(t0);
+    bench::phase_end("plain-read", static_cast<unsigned long>(articles));
 
     // The gateway as a sysop would set it up for news.
     gateway_reset();
@@ -176,12 +181,14 @@ int main(int argc, char** argv) {
     cancel_db_reset();
     pkt_seed_counters();
 
+    bench::phase_begin("toss");
     t0 = std::chrono::steady_clock::now();
     const std::clock_t c0 = std::clock();
     ConvertSink converters;
     JobDisposition d = dispatch_job(path, JobKind::News, nullptr, converters);
     const double tossSecs = seconds_since(t0);
     const double tossCpu = double(std::clock() - c0) / CLOCKS_PER_SEC;
+    bench::phase_end("toss", static_cast<unsigned long>(articles));
 
     uint64_t pktBytes = 0;
     for (const DirEntry& e : platform_list_dir(cfg.Inbound, "*.PKT", ListOrder::None)) {
@@ -198,6 +205,15 @@ int main(int argc, char** argv) {
     std::printf("toss on CPU: %8.1f MB/s, %.0f articles/s (%.2f s of processor time)\n",
                 mb / tossCpu, double(articles) / tossCpu, tossCpu);
     std::printf("peak resident:%s\n", peak_rss().c_str());
+    if (argc > 3) {
+        bench::phase_begin("peer");
+        t0 = std::chrono::steady_clock::now();
+        const int rc = platform_system(std::string(argv[3]) + " < " + shell_quote(path));
+        const double peerSecs = seconds_since(t0);
+        bench::phase_end("peer", static_cast<unsigned long>(articles));
+        std::printf("peer:        %8.1f MB/s, %.0f articles/s (%.2f s, exit %d: %s)\n",
+                    mb / peerSecs, double(articles) / peerSecs, peerSecs, rc, argv[3]);
+    }
     (void)platform_remove(path);
     (void)platform_remove(cfg.ActiveFile);
     (void)platform_remove(cfg.MessageIDfile);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_mark.h"
 #include "driver/gateway.h"
 #include "pkt/pktwrite.h"
 #include "scan/pktread.h"
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> paths;
     size_t written = 0;
     unsigned long messages = 0;
+    bench::phase_begin("write");
     auto start = Clock::now();
     while (written < target) {
         std::string path;
@@ -111,11 +113,13 @@ int main(int argc, char** argv) {
         written += inPacket;
     }
     double writeSeconds = seconds_since(start);
+    bench::phase_end("write", messages);
     uintmax_t bytes = 0;
     for (const auto& p : paths) bytes += fs::file_size(p);
 
     unsigned long readMessages = 0;
     unsigned long bodyLines = 0;
+    bench::phase_begin("read");
     start = Clock::now();
     for (const auto& p : paths) {
         PktReadStatus st =
@@ -127,9 +131,11 @@ int main(int argc, char** argv) {
         if (st != PktReadStatus::Done) return 1;
     }
     double readSeconds = seconds_since(start);
+    bench::phase_end("read", readMessages);
 
     // Plain copy of the same bytes: 64 KB blocks in, 64 KB blocks out.
     std::vector<char> block(65536);
+    bench::phase_begin("copy");
     start = Clock::now();
     for (const auto& p : paths) {
         FilePtr in = platform_fopen(p, "rb");
@@ -141,6 +147,7 @@ int main(int argc, char** argv) {
         if (std::fclose(out.release()) != 0) return 1;
     }
     double copySeconds = seconds_since(start);
+    bench::phase_end("copy", messages);
 
     double mb = double(bytes) / 1e6;
     std::printf("packet set: %zu packets, %lu messages, %.1f MB\n", paths.size(), messages, mb);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_mark.h"
 #include "driver/gateway.h"
 #include "pkt/pktwrite.h"
 #include "scan/fidorfc.h"
@@ -190,14 +191,22 @@ int main(int argc, char** argv) {
     std::vector<Row> rows = {{"netmail", netmail, {}}, {"echomail", echomail, {}}};
     for (Row& row : rows) {
         cfg.SpoolDir = (work / ("spool-" + std::string(row.name))).string() + "/";
+        bench::phase_begin(row.name);
         row.run = gate_packet(row.path);
+        bench::phase_end(row.name, row.run.messages);
         row.peak = peak_kb();
         if (row.run.messages != n) status = 1;
     }
     for (const Row& row : rows) {
+        const std::string copyPhase = std::string(row.name) + "-copy";
+        bench::phase_begin(copyPhase.c_str());
         double copy = copy_seconds(row.path, work / "copy" / fs::path(row.path).filename());
+        bench::phase_end(copyPhase.c_str(), row.run.messages);
+        const std::string outPhase = std::string(row.name) + "-out-copy";
+        bench::phase_begin(outPhase.c_str());
         double outCopy = output_copy_seconds(work / ("spool-" + std::string(row.name)),
                                              work / "floor" / row.name);
+        bench::phase_end(outPhase.c_str(), row.run.messages);
         std::printf("%-9s %6lu %9.2f %11.0f %9.3f %10.3f %12.3f %10ld\n", row.name,
                     row.run.messages, double(fs::file_size(row.path)) / 1e6,
                     double(row.run.messages) / row.run.seconds, row.run.seconds, copy, outCopy,

@@ -3,17 +3,20 @@
 // a plain read of the same file.
 //
 // Usage: spool_bench [megabytes [directory]] -- default 120 MB in $TMP (or /tmp). The batch is
-// written once, then read twice in the same run: plainly in 64 KiB pieces, and through the
-// job framing and the RFC message reader, article by article. The peak resident size shows
-// that memory is bounded by one article, not by the batch.
+// written once, then read three times in the same run: plainly in 64 KiB pieces, line by
+// line through the job framing alone, and through the job framing and the RFC message reader,
+// article by article. The peak resident size shows that memory is bounded by one article, not
+// by the batch.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "bench_mark.h"
 #include "driver/gateway.h"
 #include "support/platform.h"
 #include "toss/convert.h"
@@ -119,6 +122,7 @@ int main(int argc, char** argv) {
     std::string path = dir;
     path.append("/spool_bench.batch");
     const uint64_t target = uint64_t(megabytes) << 20;
+    unsigned long articles = 0;
 
     {
         FilePtr out = platform_fopen(path, "wb");
@@ -128,7 +132,7 @@ int main(int argc, char** argv) {
         }
         std::mt19937 rng(42);
         uint64_t written = 0;
-        for (long serial = 1; written < target; ++serial) {
+        for (long serial = 1; written < target; ++serial, ++articles) {
             std::string article = make_article(rng, serial);
             std::string mark("#! rnews ");
             mark.append(std::to_string(article.size())).append(1, '\n');
@@ -142,6 +146,7 @@ int main(int argc, char** argv) {
     std::printf("batch: %s, %.1f MB\n", path.c_str(), mb);
 
     // A plain read of the file in 64 KiB pieces.
+    bench::phase_begin("plain-read");
     auto t0 = std::chrono::steady_clock::now();
     uint64_t plain = 0;
     {
@@ -151,8 +156,28 @@ int main(int argc, char** argv) {
         while ((n = std::fread(piece.data(), 1, piece.size(), in.get())) > 0) plain += n;
     }
     double plainSecs = seconds_since(t0);
+    bench::phase_end("plain-read", articles);
+
+    // Framing alone: every line of the batch through the job stream, looked at where it lies.
+    bench::phase_begin("framed");
+    t0 = std::chrono::steady_clock::now();
+    uint64_t lines = 0;
+    uint64_t framedBytes = 0;
+    {
+        FilePtr in = platform_fopen(path, "rb");
+        JobStream stream(in.get());
+        std::string_view line;
+        uint64_t n = 0;
+        while (stream.next(line, &n) == JobStream::Read::Line) {
+            ++lines;
+            framedBytes += n;
+        }
+    }
+    double frameSecs = seconds_since(t0);
+    bench::phase_end("framed", articles);
 
     // Framing and reading every article.
+    bench::phase_begin("framed-and-read");
     t0 = std::chrono::steady_clock::now();
     JobMessages jm;
     ReadingSink sink;
@@ -162,9 +187,13 @@ int main(int argc, char** argv) {
         jm = read_job_messages(stream, BatchFraming::News, path, "", sink);
     }
     double framedSecs = seconds_since(t0);
+    bench::phase_end("framed-and-read", static_cast<unsigned long>(jm.messages));
 
     std::printf("plain read:       %8.1f MB/s (%.2f s, %llu bytes)\n", mb / plainSecs, plainSecs,
                 static_cast<unsigned long long>(plain));
+    std::printf("framed alone:     %8.1f MB/s (%.2f s, %llu lines, %llu bytes)\n", mb / frameSecs,
+                frameSecs, static_cast<unsigned long long>(lines),
+                static_cast<unsigned long long>(framedBytes));
     std::printf("framed and read:  %8.1f MB/s (%.2f s, %d articles, largest %zu bytes)\n",
                 mb / framedSecs, framedSecs, jm.messages, sink.largest);
     std::printf("peak resident:   %s\n", peak_rss().c_str());

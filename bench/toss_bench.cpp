@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "bench_mark.h"
 #include "support/platform.h"
 
 namespace fs = std::filesystem;
@@ -118,20 +119,24 @@ int main(int argc, char** argv) {
 
     // The floor: read every file once and remove it.
     const std::string floorDir = shell_quote((root / "floor").string());
+    bench::phase_begin("cat-rm");
     auto t0 = Clock::now();
     // find hands the names over in batches: 100,000 of them pass no single argument list.
     int rc = platform_system("cd " + floorDir +
                              " && find . -type f -exec cat -- {} + >/dev/null"
                              " && find . -type f -exec rm -f -- {} +");
     const double floorSecs = seconds_since(t0);
+    bench::phase_end("cat-rm", static_cast<unsigned long>(jobs));
 
     const std::string rss = (root / "rss.txt").string();
+    bench::phase_begin("toss");
     t0 = Clock::now();
     int krc = platform_system(
         "cd " + shell_quote(root.string()) + " && TMP=" + shell_quote(root.string()) +
         " /usr/bin/time -f '%M %U %S' -o " + shell_quote(rss) + " " + shell_quote(kestra) +
         " -k -c " + shell_quote((root / "kestra.cfg").string()) + " toss");
     const double tossSecs = seconds_since(t0);
+    bench::phase_end("toss", static_cast<unsigned long>(jobs));
 
     size_t left = 0, packets = 0;
     for (const auto& e : fs::directory_iterator(root / "spool/uplink")) left += !e.path().empty();

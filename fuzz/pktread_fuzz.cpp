@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     FidoMessageConsumer consumer = [linebreak](FidoMessage& msg, const FidoAddress& pktOrig,
                                                const std::string& lastLine) {
-        for (const std::string& line : msg.bodyLines) {
-            if (line.find('\r') != std::string::npos) std::abort();
+        for (std::string_view line : msg.bodyLines) {
+            if (line.find('\r') != std::string_view::npos) std::abort();
             if (linebreak > 0 && line.size() > size_t(linebreak) + 1) std::abort();
         }
         return fido_to_rfc(msg, pktOrig, lastLine);

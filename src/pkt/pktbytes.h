@@ -3,8 +3,10 @@
 //
 // DESCRIPTION
 //   ByteView reads little-endian fields at fixed offsets of a byte span (the packet header).
-//   PktStream reads a packet file front to back through one 32,768-byte buffer: single bytes,
-//   16-bit little-endian words, fixed-size blocks and NUL-terminated strings of any length.
+//   PktStream reads a packet file front to back through one buffer of kPktReadBuffer bytes,
+//   filled by single large reads of the file's descriptor (stdio's buffer stays unused):
+//   single bytes, 16-bit little-endian words, fixed-size blocks, NUL-terminated strings of
+//   any length and text lines, the last also as views into the buffer.
 //
 // DIAGNOSTICS
 //   Nothing here logs. A read past the end of the span or of the file gives none (or a short
@@ -23,11 +25,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "support/platform.h"
 
 namespace kestra {
 
-inline constexpr size_t kPktReadBuffer = 32768;
+inline constexpr size_t kPktReadBuffer = 131072;
 
 class ByteView {
   public:
@@ -51,10 +56,11 @@ class ByteView {
     std::span<const uint8_t> bytes_;
 };
 
-// Sequential reader over an open file (not owned).
+// Sequential reader over an open file (not owned) that has not been read through stdio.
 class PktStream {
   public:
-    explicit PktStream(std::FILE* fp) : fp_(fp), buffer_(kPktReadBuffer) {}
+    // One byte more than a fill: a NUL behind the data ends every scan for a line's end.
+    explicit PktStream(std::FILE* fp) : fp_(fp), buffer_(kPktReadBuffer + 1) {}
     // The next byte, or none at the end of the file.
     [[nodiscard]] std::optional<uint8_t> byte() {
         if (pos_ == len_ && !refill()) return std::nullopt;
@@ -106,8 +112,7 @@ class PktStream {
         out.clear();
         for (;;) {
             if (pos_ == len_ && !refill()) return std::nullopt;
-            size_t i = pos_;
-            while (i < len_ && buffer_[i] != '\r' && buffer_[i] != '\n' && buffer_[i] != 0) ++i;
+            size_t i = pos_ + line_run();
             out.append(reinterpret_cast<const char*>(buffer_.data() + pos_), i - pos_);
             pos_ = i;
             if (i < len_) {
@@ -116,6 +121,21 @@ class PktStream {
             }
         }
     }
+    // As line(), the bytes as a view: into the buffer, valid until the next read, when the
+    // line lies in one fill; else copied into spill, which the view then shows.
+    [[nodiscard]] std::optional<uint8_t> line_view(std::string_view& out, std::string& spill) {
+        out = {};
+        if (pos_ == len_ && !refill()) return std::nullopt;
+        size_t i = pos_ + line_run();
+        if (i < len_) {
+            out = std::string_view(reinterpret_cast<const char*>(buffer_.data() + pos_), i - pos_);
+            pos_ = i + 1;
+            return buffer_[i];
+        }
+        std::optional<uint8_t> end = line(spill);
+        out = spill;
+        return end;
+    }
     // The next byte without taking it.
     [[nodiscard]] std::optional<uint8_t> peek() {
         if (pos_ == len_ && !refill()) return std::nullopt;
@@ -123,10 +143,20 @@ class PktStream {
     }
 
   private:
+    // The count of bytes from pos_ before the next CR, LF or NUL (the NUL behind the data
+    // when there is none).
+    size_t line_run() const {
+        return std::strcspn(reinterpret_cast<const char*>(buffer_.data() + pos_), "\r\n");
+    }
     bool refill() {
-        if (!fp_) return false;
-        len_ = std::fread(buffer_.data(), 1, buffer_.size(), fp_);
         pos_ = 0;
+        len_ = 0;
+        if (fp_) {
+            long n =
+                platform_read_raw(fp_, reinterpret_cast<char*>(buffer_.data()), kPktReadBuffer);
+            if (n > 0) len_ = size_t(n);
+        }
+        buffer_[len_] = 0;
         return len_ > 0;
     }
     std::FILE* fp_;

@@ -128,7 +128,7 @@ ReplyResult bounce_reply(ReplyKind kind, FidoMessage& msg, const FidoUser* targe
             pkt_printf(pkt.get(), "\x01REPLY: %s\r", msg.reply->c_str());
     }
     if (msg.area) pkt_printf(pkt.get(), " AREA: %s\r", msg.area->c_str());
-    for (const std::string& line : msg.bodyLines) {
+    for (std::string_view line : msg.bodyLines) {
         pkt_write_string(pkt.get(), line);
         pkt_write_char(pkt.get(), '\r');
     }

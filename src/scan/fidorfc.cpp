@@ -411,10 +411,10 @@ struct Outgoing {
 bool convert_body(Conversion& c, const std::string& textCharset) {
     bool eightBit = false;
     for (size_t i = c.block.bodyStart; i < c.msg.bodyLines.size(); ++i) {
-        std::string& line = c.msg.bodyLines[i];
-        if (is_ascii(line)) continue;
-        line = recode(line, c.source, textCharset).text;
+        if (is_ascii(c.msg.bodyLines[i])) continue;
+        const std::string line = recode(c.msg.bodyLines[i], c.source, textCharset).text;
         eightBit = eightBit || !is_ascii(line);
+        c.msg.bodyLines.replace(i, line);
     }
     return eightBit;
 }
@@ -584,7 +584,7 @@ std::string record_key(const Conversion& c) {
         c.recipient ? "mail " + *c.recipient : "news " + c.area.value_or(msg.area.value_or(""));
     if (msg.msgid && !msg.msgid->empty()) return gated_key({"msgid", *msg.msgid, to});
     std::string text;
-    for (const std::string& line : msg.bodyLines) {
+    for (std::string_view line : msg.bodyLines) {
         text += line;
         text += '\n';
     }

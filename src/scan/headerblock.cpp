@@ -299,7 +299,7 @@ std::optional<std::string> take_header(StringList& accepted, std::string_view na
 
 HeaderBlock read_header_block(const FidoMessage& msg, bool takeHeaders) {
     HeaderBlock block;
-    const StringList& body = msg.bodyLines;
+    const BodyLines& body = msg.bodyLines;
 
     // The lines of the first paragraph, the pieces of a wrapped line joined again; end[i] is
     // the index of the body line after line i.
@@ -307,7 +307,7 @@ HeaderBlock read_header_block(const FidoMessage& msg, bool takeHeaders) {
     std::vector<size_t> ends;
     size_t at = 0;
     while (at < body.size() && !body[at].empty()) {
-        std::string line = body[at++];
+        std::string line(body[at++]);
         while (at < body.size() && continues_previous(msg, at)) line += body[at++];
         lines.push_back(std::move(line));
         ends.push_back(at);

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,43 @@
 #include "support/timematch.h"
 
 namespace kestra {
+
+BodyLines& BodyLines::operator=(const StringList& lines) {
+    clear();
+    for (const std::string& line : lines) push_back(line);
+    return *this;
+}
+
+void BodyLines::push_back(std::string_view line) {
+    spans_.emplace_back(text_.size(), line.size());
+    text_.append(line);
+}
+
+void BodyLines::pop_back() {
+    if (spans_.back().first + spans_.back().second == text_.size())
+        text_.resize(spans_.back().first);
+    spans_.pop_back();
+}
+
+void BodyLines::replace(size_t i, std::string_view line) {
+    if (line.size() <= spans_[i].second) {
+        // The new text fits where the old one stood.
+        std::copy(line.begin(), line.end(), text_.begin() + std::ptrdiff_t(spans_[i].first));
+        spans_[i].second = line.size();
+        return;
+    }
+    spans_[i] = {text_.size(), line.size()};
+    text_.append(line);
+}
+
+void BodyLines::clear() {
+    text_.clear();
+    spans_.clear();
+}
+
+bool operator==(const BodyLines& a, const StringList& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
 
 namespace {
 
@@ -120,13 +158,16 @@ void add_piece(FidoMessage& msg, std::string_view piece, bool continues) {
 
 // Body lines of one text line: trailing blanks go (never the first two characters), then the
 // line is wrapped at Linebreak characters (UTF-8 text is never cut inside a character).
-void append_text_line(FidoMessage& msg, std::string_view line, std::string& lastLine) {
+void append_text_line(FidoMessage& msg, std::string_view line, size_t& lastLine) {
     size_t end = line.size();
     while (end > 2 && is_blank(line[end - 1])) --end;
     std::string_view rest = line.substr(0, end);
     size_t width = cfg.Linebreak > 0 ? size_t(cfg.Linebreak) : 0;
-    const bool utf8 = msg.charset && (starts_with_nocase(*msg.charset, "UTF-8") ||
-                                      starts_with_nocase(*msg.charset, "UTF8"));
+    // Only a line longer in bytes than the width can be longer in characters.
+    if (rest.size() <= width) width = 0;
+    const bool utf8 =
+        width > 0 && msg.charset &&
+        (starts_with_nocase(*msg.charset, "UTF-8") || starts_with_nocase(*msg.charset, "UTF8"));
     while (width > 0) {
         const size_t limit = characters_length(rest, width, utf8);
         if (limit >= rest.size()) break;
@@ -145,7 +186,7 @@ void append_text_line(FidoMessage& msg, std::string_view line, std::string& last
     // empty text line stays one empty body line.
     if (!rest.empty() || rest.data() == line.data())
         add_piece(msg, rest, rest.data() != line.data());
-    lastLine = msg.bodyLines.back();
+    lastLine = msg.bodyLines.size() - 1;
 }
 
 struct TextState {
@@ -176,7 +217,13 @@ void handle_control_line(FidoMessage& msg, std::string_view text, TextState& sta
     }
 }
 
-void handle_line(FidoMessage& msg, std::string_view line, TextState& state, std::string& lastLine) {
+// The first byte of every line that may be an area, origin, seen-by or tear line.
+bool may_be_marker(char c) {
+    return c == 'A' || c == 'a' || c == ' ' || c == 'S' || c == 's' || c == '-';
+}
+
+// lastLine: the index of the body line the last non-empty text line ended in.
+void handle_line(FidoMessage& msg, std::string_view line, TextState& state, size_t& lastLine) {
     bool afterEmpty = state.lastEmpty;
     state.lastEmpty = line.empty();
     if (!line.empty() && line[0] == '\x01') {
@@ -191,6 +238,10 @@ void handle_line(FidoMessage& msg, std::string_view line, TextState& state, std:
     std::string_view prefix = line.substr(0, std::min(line.size(), kPktTestPrefix));
     bool first = !state.seenText;
     state.seenText = true;
+    if (!may_be_marker(line[0])) {
+        append_text_line(msg, line, lastLine);
+        return;
+    }
     if (first && starts_with_nocase(prefix, "AREA:")) {
         std::string_view tag = skip_blanks_view(prefix.substr(5));
         while (!tag.empty() && is_blank(tag.back())) tag.remove_suffix(1);
@@ -306,23 +357,27 @@ MsgReadStatus pkt_read_message(PktStream& in, FidoMessage& msg, const FidoAddres
 
     TextState state;
     MsgReadStatus status = MsgReadStatus::Ok;
-    std::string line;
+    std::string spill;
+    size_t last = SIZE_MAX;
     for (;;) {
-        std::optional<uint8_t> end = in.line(line);
+        // The line is a view into the stream's buffer: it is handled before the next read.
+        std::string_view line;
+        std::optional<uint8_t> end = in.line_view(line, spill);
         byteCount += line.size() + 1;
         if (!end) {
-            if (!line.empty()) handle_line(msg, line, state, lastLine);
+            if (!line.empty()) handle_line(msg, line, state, last);
             status = MsgReadStatus::Truncated;
             break;
         }
         if (*end == 0) {
-            if (!line.empty()) handle_line(msg, line, state, lastLine);
+            if (!line.empty()) handle_line(msg, line, state, last);
             break;
         }
+        handle_line(msg, line, state, last);
         // A line feed directly after a carriage return belongs to the same line end.
         if (*end == '\r' && in.peek() == uint8_t('\n')) (void)in.byte();
-        handle_line(msg, line, state, lastLine);
     }
+    if (last != SIZE_MAX) lastLine = msg.bodyLines[last];
 
     resolve_addresses(msg, pktOrig, state);
     log_line(0, "From %s", fidotoa(msg.orig).c_str());

@@ -22,12 +22,16 @@
 //   file name (no directory part, no "..") is looked up in Outbound.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "address/fidoaddr.h"
@@ -37,6 +41,92 @@
 namespace kestra {
 
 inline constexpr size_t kPktTestPrefix = 78;
+
+// Lines of text kept in one buffer, each line a span of it: a message body without a string
+// per line. A line reads as a string_view (valid until the list changes) that also turns
+// into a string for a caller that keeps it; a list of strings converts both ways.
+class BodyLines {
+  public:
+    struct Line : std::string_view {
+        Line(std::string_view text) : std::string_view(text) {}
+        operator std::string() const { return std::string(data(), size()); }
+    };
+
+    class iterator {
+      public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = Line;
+        using difference_type = std::ptrdiff_t;
+        using reference = Line;
+        struct pointer {
+            Line line;
+            const Line* operator->() const { return &line; }
+        };
+
+        iterator() = default;
+        iterator(const BodyLines* lines, size_t at) : lines_(lines), at_(at) {}
+        Line operator*() const { return (*lines_)[at_]; }
+        pointer operator->() const { return pointer{**this}; }
+        Line operator[](difference_type n) const {
+            return (*lines_)[size_t(difference_type(at_) + n)];
+        }
+        iterator& operator++() { return ++at_, *this; }
+        iterator operator++(int) { return iterator(lines_, at_++); }
+        iterator& operator--() { return --at_, *this; }
+        iterator operator--(int) { return iterator(lines_, at_--); }
+        iterator& operator+=(difference_type n) {
+            return at_ = size_t(difference_type(at_) + n), *this;
+        }
+        iterator& operator-=(difference_type n) {
+            return at_ = size_t(difference_type(at_) - n), *this;
+        }
+        friend iterator operator+(iterator i, difference_type n) { return i += n; }
+        friend iterator operator+(difference_type n, iterator i) { return i += n; }
+        friend iterator operator-(iterator i, difference_type n) { return i -= n; }
+        friend difference_type operator-(const iterator& a, const iterator& b) {
+            return difference_type(a.at_) - difference_type(b.at_);
+        }
+        friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+        friend auto operator<=>(const iterator& a, const iterator& b) { return a.at_ <=> b.at_; }
+
+      private:
+        const BodyLines* lines_ = nullptr;
+        size_t at_ = 0;
+    };
+    using const_iterator = iterator;
+    using reverse_iterator = std::reverse_iterator<iterator>;
+    using value_type = Line;
+    using size_type = size_t;
+
+    BodyLines() = default;
+    BodyLines(const StringList& lines) { *this = lines; }
+    BodyLines& operator=(const StringList& lines);
+    operator StringList() const { return StringList(begin(), end()); }
+
+    [[nodiscard]] size_t size() const { return spans_.size(); }
+    [[nodiscard]] bool empty() const { return spans_.empty(); }
+    [[nodiscard]] Line operator[](size_t i) const {
+        return std::string_view(text_.data() + spans_[i].first, spans_[i].second);
+    }
+    [[nodiscard]] Line back() const { return (*this)[spans_.size() - 1]; }
+    [[nodiscard]] iterator begin() const { return iterator(this, 0); }
+    [[nodiscard]] iterator end() const { return iterator(this, spans_.size()); }
+    [[nodiscard]] reverse_iterator rbegin() const { return reverse_iterator(end()); }
+    [[nodiscard]] reverse_iterator rend() const { return reverse_iterator(begin()); }
+
+    void push_back(std::string_view line);
+    void emplace_back(std::string_view line = {}) { push_back(line); }
+    void pop_back();
+    // Gives line i new text.
+    void replace(size_t i, std::string_view line);
+    void clear();
+
+  private:
+    std::string text_;
+    std::vector<std::pair<size_t, size_t>> spans_;  // offset and length of each line
+};
+
+[[nodiscard]] bool operator==(const BodyLines& a, const StringList& b);
 
 struct FidoMessage {
     uint16_t origNode = 0;
@@ -60,7 +150,7 @@ struct FidoMessage {
     FidoAddress dest;
     std::time_t date = 0;
     StringList controlLines;
-    StringList bodyLines;
+    BodyLines bodyLines;
     // continues[i]: bodyLines[i] is a piece that wrapping cut from the same text line as
     // bodyLines[i - 1]. Shorter than bodyLines (or empty) where nothing was cut.
     std::vector<bool> continues;

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <unordered_map>
 #include <utility>
 
 namespace kestra {
@@ -48,9 +49,75 @@ std::tm platform_localtime(std::time_t t) {
     return tm;
 }
 
+namespace {
+
+// The C library's mktime looks at the zone file again on every call (a stat of
+// /etc/localtime each time when TZ is unset). A local time is turned into seconds here with
+// the offset of its day instead, found once per day through localtime_r, which does not look
+// again; a day on which the offset changes, and fields out of their ranges, still go through
+// mktime.
+std::unordered_map<long long, std::optional<long>> g_dayOffsets;
+// Distinct days remembered before the table starts afresh.
+constexpr size_t kDayOffsetsMax = 4096;
+// The furthest any zone lies from Greenwich, with room to spare.
+constexpr long long kZoneSpanSeconds = 26 * 3600;
+
+// Days since 1970-01-01 of a proleptic Gregorian date (month 1 to 12).
+long long civil_days(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    long long era = (y >= 0 ? y : y - 399) / 400;
+    unsigned yoe = static_cast<unsigned>(y - era * 400);
+    unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+bool leap_year(long long y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+// Every field within its range (no second 60), on a day that exists, in years 1 to 9999.
+bool plain_fields(const std::tm& tm) {
+    static constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const long long year = tm.tm_year + 1900LL;
+    if (year < 1 || year > 9999 || tm.tm_mon < 0 || tm.tm_mon > 11) return false;
+    const int days = kMonthDays[tm.tm_mon] + (tm.tm_mon == 1 && leap_year(year) ? 1 : 0);
+    return tm.tm_mday >= 1 && tm.tm_mday <= days && tm.tm_hour >= 0 && tm.tm_hour <= 23 &&
+           tm.tm_min >= 0 && tm.tm_min <= 59 && tm.tm_sec >= 0 && tm.tm_sec <= 59;
+}
+
+long offset_at(std::time_t t) {
+    std::tm tm{};
+    if (!localtime_r(&t, &tm)) return LONG_MIN;
+    return tm.tm_gmtoff;
+}
+
+// The offset east of Greenwich in seconds of every instant that can read as a time of the
+// local day beginning at dayStart (seconds of its midnight read as UTC); none when the
+// offset changes around that day.
+std::optional<long> day_offset(long long dayStart) {
+    const long first = offset_at(std::time_t(dayStart - kZoneSpanSeconds));
+    if (first == LONG_MIN) return std::nullopt;
+    for (long long at :
+         {dayStart, dayStart + 43200, dayStart + 86400, dayStart + 86400 + kZoneSpanSeconds})
+        if (offset_at(std::time_t(at)) != first) return std::nullopt;
+    return first;
+}
+
+}  // namespace
+
 std::time_t platform_mktime(std::tm tm) {
     tm.tm_isdst = -1;
-    return std::mktime(&tm);
+    if (!plain_fields(tm)) return std::mktime(&tm);
+    const long long dayStart =
+        civil_days(tm.tm_year + 1900LL, unsigned(tm.tm_mon + 1), unsigned(tm.tm_mday)) * 86400LL;
+    auto it = g_dayOffsets.find(dayStart);
+    if (it == g_dayOffsets.end()) {
+        if (g_dayOffsets.size() >= kDayOffsetsMax) g_dayOffsets.clear();
+        it = g_dayOffsets.emplace(dayStart, day_offset(dayStart)).first;
+    }
+    if (!it->second) return std::mktime(&tm);
+    return std::time_t(dayStart + tm.tm_hour * 3600LL + tm.tm_min * 60LL + tm.tm_sec - *it->second);
 }
 
 std::string platform_strftime(const char* format, const std::tm& tm) {
@@ -67,6 +134,7 @@ std::string platform_strftime(const char* format, const std::tm& tm) {
 
 void platform_tzset() {
     tzset();
+    g_dayOffsets.clear();
 }
 
 // ---------------------------------------------------------------- environment
@@ -787,6 +855,10 @@ int platform_sync_path(const std::string& path) {
 int platform_sync_filesystem(const std::string& dir) {
     if (int err = disk_hook(DiskEvent::SyncFileSystem, dir.empty() ? "." : dir)) return err;
     return sync_directory(dir, ::syncfs);
+}
+
+long platform_read_raw(std::FILE* fp, char* data, size_t size) {
+    return long(::read(::fileno(fp), data, size));
 }
 
 bool platform_read_line(std::FILE* fp, std::string& line) {

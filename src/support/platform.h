@@ -225,6 +225,10 @@ struct FileId {
 [[nodiscard]] int platform_sync(std::FILE* fp);
 // The process's working directory (absolute), or none.
 [[nodiscard]] std::optional<std::string> platform_current_dir();
+// One read(2) of up to size bytes from the descriptor under fp, past stdio's buffer (so a
+// stream read this way must never be read through stdio): the count read, 0 at the end of
+// the data, -1 with errno set (EINTR when a signal broke the wait).
+[[nodiscard]] long platform_read_raw(std::FILE* fp, char* data, size_t size);
 // Reads one line of any length including its '\n'; false at end of file with nothing read.
 [[nodiscard]] bool platform_read_line(std::FILE* fp, std::string& line);
 // Same, dropping the line feed and a carriage return directly before it (text mode).

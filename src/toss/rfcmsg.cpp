@@ -31,6 +31,31 @@ bool is_header_field(std::string_view text) {
     return true;
 }
 
+// A byte as its ASCII lower-case letter, the folding of the header-name comparison.
+unsigned char fold_ascii(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u - 'A' + 'a') : u;
+}
+
+// The header tables by the first letter of a name (folded to lower case), so that a header
+// line is compared only with the names that begin as it does.
+struct HeaderIndex {
+    std::array<std::vector<std::string_view>, 256> stored;
+    std::array<std::vector<std::string_view>, 256> ignored;
+};
+
+const HeaderIndex& header_index() {
+    static const HeaderIndex index = [] {
+        HeaderIndex built;
+        for (std::string_view name : storedHeaderNames)
+            if (!name.empty()) built.stored[fold_ascii(name[0])].push_back(name);
+        for (std::string_view name : ignoredHeaderNames)
+            if (!name.empty()) built.ignored[fold_ascii(name[0])].push_back(name);
+        return built;
+    }();
+    return index;
+}
+
 }  // namespace
 
 RfcMessageParser::Step RfcMessageParser::line(std::string_view text, bool hadLineFeed) {
@@ -76,8 +101,10 @@ RfcMessageParser::Step RfcMessageParser::line(std::string_view text, bool hadLin
     }
 
     Step step = Step::Continue;
-    bool keep = starts_with_any_nocase(text, storedHeaderNames);
-    bool ignored = starts_with_any_nocase(text, ignoredHeaderNames);
+    const HeaderIndex& index = header_index();
+    const unsigned char first = fold_ascii(text.front());
+    bool keep = starts_with_any_nocase(text, index.stored[first]);
+    bool ignored = starts_with_any_nocase(text, index.ignored[first]);
     bool extension = starts_with_nocase(text, "X-");
     if (keep) {
         std::string header(text);
@@ -114,14 +141,21 @@ MessageEnd read_rfc_message(JobStream& in, std::string& line,
     msg.bytes = 0;
     for (;;) {
         uint64_t n = 0;
-        if (std::optional<MessageEnd> end = message_end_of(in.next(line, &n), line)) return *end;
+        std::string_view text;
+        const JobStream::Read read = in.next(text, &n);
+        if (read != JobStream::Read::Line) {
+            line.clear();
+            return message_end_of(read, line).value_or(MessageEnd::Error);
+        }
         msg.bytes += n;
-        bool hadLineFeed = n > line.size();
-        switch (parser.line(line, hadLineFeed)) {
+        bool hadLineFeed = n > text.size();
+        switch (parser.line(text, hadLineFeed)) {
             case RfcMessageParser::Step::Stop:
+                // The stop line stays with the caller; only it is copied.
+                line.assign(text);
                 return MessageEnd::Stop;
             case RfcMessageParser::Step::UnknownHeader:
-                log_line(0, "Unknown header %.*s", log_cut(line), line.c_str());
+                log_line(0, "Unknown header %.*s", log_cut(text), text.data());
                 break;
             case RfcMessageParser::Step::Continue:
                 break;

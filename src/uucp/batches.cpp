@@ -55,7 +55,10 @@ JobMessages frame_plain(JobStream& in, BatchFraming framing, const std::string& 
     bool have = false;
     for (;;) {
         if (!have) {
-            JobStream::Read rd = in.next(line);
+            // Lines before a start line are looked at where they lie; only a start line is
+            // copied.
+            std::string_view text;
+            JobStream::Read rd = in.next(text);
             if (rd == JobStream::Read::End) {
                 if (r.messages == 0) {
                     log_empty(path);
@@ -67,6 +70,8 @@ JobMessages frame_plain(JobStream& in, BatchFraming framing, const std::string& 
                 r.outcome = outcome_of(*end);
                 return r;
             }
+            if (!text.starts_with(start)) continue;
+            line.assign(text);
         }
         have = false;
         if (!line.starts_with(start)) continue;
@@ -216,8 +221,17 @@ std::string bsmtp_from_line(const std::string& sender) {
 // stream ended first (or failed: the outcome is in the result).
 [[nodiscard]] bool skip_message_text(JobStream& in, std::string& line, JobMessages& r) {
     for (;;) {
-        if (next_line(in, line, r) != NextLine::Line) return false;
-        if (line == ".") return true;
+        std::string_view text;
+        JobStream::Read rd = in.next(text);
+        if (rd != JobStream::Read::Line) {
+            if (rd != JobStream::Read::End)
+                r.outcome = outcome_of(message_end_of(rd, line).value_or(MessageEnd::Error));
+            return false;
+        }
+        if (text == ".") {
+            line.assign(text);
+            return true;
+        }
     }
 }
 

@@ -15,37 +15,40 @@ JobStream::JobStream(std::FILE* fp, uint64_t limit) : fp_(fp), limit_(limit) {}
 
 bool JobStream::fill() {
     if (eof_ || error_ || stopped_ || !fp_) return false;
-    piece_.resize(kJobReadPiece);
+    size_t want = kJobReadPiece;
     if (failAfter_ != 0) {
         if (read_ >= failAfter_) {
             error_ = true;
-            piece_.clear();
-            pos_ = 0;
             return false;
         }
-        piece_.resize(size_t(std::min<uint64_t>(kJobReadPiece, failAfter_ - read_)));
+        want = size_t(std::min<uint64_t>(want, failAfter_ - read_));
+    }
+    // The unread rest of the last piece (part of one line) moves to the front, so the
+    // buffer holds that line and one piece at most.
+    if (buffer_.size() - end_ < want) {
+        if (pos_ > 0) {
+            std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+            end_ -= pos_;
+            pos_ = 0;
+        }
+        if (buffer_.size() - end_ < want) buffer_.resize(end_ + std::max(want, kJobReadPiece));
     }
     for (;;) {
-        size_t n = std::fread(piece_.data(), 1, piece_.size(), fp_);
-        read_ += n;
-        bool interrupted = std::ferror(fp_) && platform_errno() == EINTR;
-        if (interrupted) std::clearerr(fp_);
+        long n = platform_read_raw(fp_, buffer_.data() + end_, want);
         if (n > 0) {
-            piece_.resize(n);
-            pos_ = 0;
+            read_ += uint64_t(n);
+            end_ += size_t(n);
             return true;
         }
-        if (interrupted) {
+        if (n < 0 && platform_errno() == EINTR) {
             // A signal broke the wait for data: a stop request ends the stream here.
             if (!platform_stop_requested()) continue;
             stopped_ = true;
-        } else if (std::ferror(fp_)) {
+        } else if (n < 0) {
             error_ = true;
         } else {
             eof_ = true;
         }
-        piece_.clear();
-        pos_ = 0;
         return false;
     }
 }
@@ -55,40 +58,53 @@ void JobStream::unread(std::vector<Pending> lines) {
                     std::make_move_iterator(lines.end()));
 }
 
-JobStream::Read JobStream::next(std::string& line, uint64_t* bytes) {
+JobStream::Read JobStream::next(std::string_view& line, uint64_t* bytes) {
     if (!pending_.empty()) {
-        line = std::move(pending_.front().text);
+        given_ = std::move(pending_.front().text);
         if (bytes) *bytes = pending_.front().bytes;
         pending_.pop_front();
+        line = given_;
         return Read::Line;
     }
-    line.clear();
+    line = {};
+    size_t searched = pos_;  // no line feed in buffer_[pos_, searched)
     for (;;) {
-        if (pos_ >= piece_.size() && !fill()) break;
-        const char* start = piece_.data() + pos_;
-        size_t avail = piece_.size() - pos_;
-        const void* nl = std::memchr(start, '\n', avail);
-        size_t take = nl ? size_t(static_cast<const char*>(nl) - start) : avail;
-        if (uint64_t(line.size()) + take > limit_) {
+        const void* nl = std::memchr(buffer_.data() + searched, '\n', end_ - searched);
+        const size_t stop = nl ? size_t(static_cast<const char*>(nl) - buffer_.data()) : end_;
+        if (uint64_t(stop - pos_) > limit_) {
             // The caller abandons the stream; nothing of it is kept.
-            line.clear();
+            pos_ = end_ = 0;
             return Read::TooLong;
         }
-        line.append(start, take);
         if (nl) {
-            pos_ += take + 1;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (bytes) *bytes = uint64_t(line.size()) + 1;
+            size_t length = stop - pos_;
+            if (length > 0 && buffer_[stop - 1] == '\r') --length;
+            line = std::string_view(buffer_.data() + pos_, length);
+            pos_ = stop + 1;
+            if (bytes) *bytes = uint64_t(length) + 1;
             return Read::Line;
         }
-        pos_ += take;
+        const size_t held = end_ - pos_;
+        if (!fill()) break;
+        searched = pos_ + held;
     }
-    if (stopped_) return Read::Stopped;
-    if (error_) return Read::Error;
+    if (stopped_ || error_) {
+        pos_ = end_ = 0;
+        return stopped_ ? Read::Stopped : Read::Error;
+    }
     // A last line without its line feed still counts when it holds anything.
-    if (line.empty()) return Read::End;
+    if (pos_ == end_) return Read::End;
+    line = std::string_view(buffer_.data() + pos_, end_ - pos_);
     if (bytes) *bytes = uint64_t(line.size());
+    pos_ = end_;
     return Read::Line;
+}
+
+JobStream::Read JobStream::next(std::string& line, uint64_t* bytes) {
+    std::string_view view;
+    const Read read = next(view, bytes);
+    line.assign(view);
+    return read;
 }
 
 std::optional<MessageEnd> message_end_of(JobStream::Read read, std::string& line) {

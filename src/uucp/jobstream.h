@@ -3,8 +3,11 @@
 // file, or the output of an unpacking command.
 //
 // DESCRIPTION
-//   JobStream reads a stdio stream in 64 KiB pieces and hands out one line at a time, without
-//   its line feed. The stream is text: a carriage return directly before a line feed is
+//   JobStream reads the descriptor of a stdio stream in 64 KiB pieces into a buffer of its
+//   own (stdio's buffer stays unused) and hands out one line at a time, without its line
+//   feed: as a view into that buffer, valid until the next call, or copied into the caller's
+//   string. Lines are found with memchr; only a line that spans two pieces is moved, to the
+//   front of the buffer. The stream is text: a carriage return directly before a line feed is
 //   dropped (a neighbour that writes CR LF lines gates exactly like one that writes LF); any
 //   other carriage return stays in the line. Each line's byte count is its length after that
 //   rule plus one for its line feed (none for a last line without one). message_end_of is the
@@ -18,7 +21,8 @@
 // SECURITY
 //   The data comes from outside. No line may grow beyond the limit given at construction
 //   (kJobMessageMax by default), so one stream never holds more than one bounded line plus one
-//   piece in memory. Bytes are not interpreted; NUL bytes pass through.
+//   piece in memory. The stream given must not have been read through stdio. Bytes are not
+//   interpreted; NUL bytes pass through.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +30,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestra {
@@ -57,7 +62,10 @@ class JobStream {
         uint64_t bytes = 0;
     };
 
-    // The next line into line (replacing its contents). *bytes receives its byte count.
+    // The next line as a view that stays valid until the next call of next() or unread().
+    // *bytes receives its byte count.
+    [[nodiscard]] Read next(std::string_view& line, uint64_t* bytes = nullptr);
+    // The next line into line (replacing its contents).
     [[nodiscard]] Read next(std::string& line, uint64_t* bytes = nullptr);
     // Gives lines back: next() hands them out again, in this order, before anything else.
     void unread(std::vector<Pending> lines);
@@ -67,13 +75,16 @@ class JobStream {
     void fail_after(uint64_t bytes) { failAfter_ = bytes; }
 
   private:
+    // Reads one more piece behind the unread data; false at the end, on an error or a stop.
     [[nodiscard]] bool fill();
 
     std::FILE* fp_;
     uint64_t limit_;
-    std::string piece_;
-    size_t pos_ = 0;
+    std::string buffer_;
+    size_t pos_ = 0;  // the unread data is buffer_[pos_, end_)
+    size_t end_ = 0;
     std::deque<Pending> pending_;
+    std::string given_;  // the line handed back that next() handed out last
     uint64_t failAfter_ = 0;
     uint64_t read_ = 0;
     bool eof_ = false;

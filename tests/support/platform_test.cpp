@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 
 #include "common/testutil.h"
@@ -119,6 +120,56 @@ TEST_F(PlatformTest, MktimeDecidesDaylightSavingForTheDate) {
     summer.tm_hour = 12;
     summer.tm_isdst = 0;                             // ignored: decided for the date
     EXPECT_EQ(platform_mktime(summer), 1782900000);  // 2026-07-01 10:00 UTC
+}
+
+TEST_F(PlatformTest, MktimeAgreesWithTheCLibraryAcrossZoneChanges) {
+    // Zones with summer time (changes at night, at midnight and late in the evening) and one
+    // without; every hour of two years at minutes that straddle the changes, and fields out
+    // of range.
+    for (const char* zone : {"CET-1CEST,M3.5.0,M10.5.0/3", "<-03>3<-02>,M10.1.0/0,M2.3.0/0",
+                             "EST5EDT,M3.2.0/23,M11.1.0/23", "<+0545>-5:45"}) {
+        SCOPED_TRACE(zone);
+        setenv("TZ", zone, 1);
+        platform_tzset();
+        int mismatches = 0;
+        for (int year : {125, 126}) {
+            for (int yday = 0; yday < 365; ++yday) {
+                for (int hour = 0; hour < 24; ++hour) {
+                    for (int minute : {0, 30, 59}) {
+                        std::tm tm{};
+                        tm.tm_year = year;
+                        tm.tm_mday = yday + 1;  // January the 1st plus yday
+                        tm.tm_hour = hour;
+                        tm.tm_min = minute;
+                        tm.tm_sec = minute % 60;
+                        std::tm normal = tm;
+                        normal.tm_isdst = -1;
+                        (void)std::mktime(&normal);  // month and day of the year's day
+                        std::tm asked = normal;
+                        asked.tm_hour = hour;
+                        asked.tm_min = minute;
+                        asked.tm_sec = minute % 60;
+                        asked.tm_isdst = 0;  // ignored: decided for the date
+                        std::tm want = asked;
+                        want.tm_isdst = -1;
+                        if (platform_mktime(asked) != std::mktime(&want) && ++mismatches < 5)
+                            ADD_FAILURE()
+                                << "mismatch at " << asked.tm_year + 1900 << "-" << asked.tm_mon + 1
+                                << "-" << asked.tm_mday << " " << hour << ":" << minute;
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+        for (std::tm odd : {std::tm{60, 0, 0, 1, 0, 126, 0, 0, 0, 0, nullptr},    // second 60
+                            std::tm{0, 0, 12, 31, 1, 126, 0, 0, 0, 0, nullptr},   // 31 February
+                            std::tm{0, 90, 25, 0, 13, 126, 0, 0, 0, 0, nullptr},  // all over
+                            std::tm{0, 0, 0, 1, 0, -1899, 0, 0, 0, 0, nullptr}}) {
+            std::tm want = odd;
+            want.tm_isdst = -1;
+            EXPECT_EQ(platform_mktime(odd), std::mktime(&want));
+        }
+    }
 }
 
 }  // namespace
