@@ -299,7 +299,7 @@ std::optional<std::string> take_header(StringList& accepted, std::string_view na
 
 HeaderBlock read_header_block(const FidoMessage& msg, bool takeHeaders) {
     HeaderBlock block;
-    const BodyLines& body = msg.bodyLines;
+    const MessageLines& body = msg.bodyLines;
 
     // The lines of the first paragraph, the pieces of a wrapped line joined again; end[i] is
     // the index of the body line after line i.

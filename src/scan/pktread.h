@@ -45,7 +45,7 @@ inline constexpr size_t kPktTestPrefix = 78;
 // Lines of text kept in one buffer, each line a span of it: a message body without a string
 // per line. A line reads as a string_view (valid until the list changes) that also turns
 // into a string for a caller that keeps it; a list of strings converts both ways.
-class BodyLines {
+class MessageLines {
   public:
     struct Line : std::string_view {
         Line(std::string_view text) : std::string_view(text) {}
@@ -64,7 +64,7 @@ class BodyLines {
         };
 
         iterator() = default;
-        iterator(const BodyLines* lines, size_t at) : lines_(lines), at_(at) {}
+        iterator(const MessageLines* lines, size_t at) : lines_(lines), at_(at) {}
         Line operator*() const { return (*lines_)[at_]; }
         pointer operator->() const { return pointer{**this}; }
         Line operator[](difference_type n) const {
@@ -90,7 +90,7 @@ class BodyLines {
         friend auto operator<=>(const iterator& a, const iterator& b) { return a.at_ <=> b.at_; }
 
       private:
-        const BodyLines* lines_ = nullptr;
+        const MessageLines* lines_ = nullptr;
         size_t at_ = 0;
     };
     using const_iterator = iterator;
@@ -98,9 +98,9 @@ class BodyLines {
     using value_type = Line;
     using size_type = size_t;
 
-    BodyLines() = default;
-    BodyLines(const StringList& lines) { *this = lines; }
-    BodyLines& operator=(const StringList& lines);
+    MessageLines() = default;
+    MessageLines(const StringList& lines) { *this = lines; }
+    MessageLines& operator=(const StringList& lines);
     operator StringList() const { return StringList(begin(), end()); }
 
     [[nodiscard]] size_t size() const { return spans_.size(); }
@@ -126,7 +126,7 @@ class BodyLines {
     std::vector<std::pair<size_t, size_t>> spans_;  // offset and length of each line
 };
 
-[[nodiscard]] bool operator==(const BodyLines& a, const StringList& b);
+[[nodiscard]] bool operator==(const MessageLines& a, const StringList& b);
 
 struct FidoMessage {
     uint16_t origNode = 0;
@@ -150,7 +150,7 @@ struct FidoMessage {
     FidoAddress dest;
     std::time_t date = 0;
     StringList controlLines;
-    BodyLines bodyLines;
+    MessageLines bodyLines;
     // continues[i]: bodyLines[i] is a piece that wrapping cut from the same text line as
     // bodyLines[i - 1]. Shorter than bodyLines (or empty) where nothing was cut.
     std::vector<bool> continues;
