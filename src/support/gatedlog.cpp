@@ -25,6 +25,7 @@ struct Record {
     std::unordered_set<std::string> keys;
     std::unordered_set<std::string> outputs;
     std::vector<std::string> gathered;  // lines not yet written
+    bool broken = false;                // a commit failed
 };
 Record g_record;
 
@@ -78,25 +79,29 @@ int rewrite(const std::string& path, const std::vector<std::string>& lines) {
 
 }  // namespace
 
-std::string gated_key(std::initializer_list<std::string_view> parts) {
-    // FNV-1a, 128 bits.
-    unsigned __int128 hash =
-        (unsigned __int128)(0x6c62272e07bb0142ULL) << 64 | 0x62b821756295c58dULL;
+void GatedDigest::add(std::string_view part) {
     static constexpr unsigned __int128 kPrime = (unsigned __int128)(1) << 88 | 0x13b;
-    auto mix = [&hash](unsigned char byte) {
-        hash ^= byte;
-        hash *= kPrime;
-    };
-    for (std::string_view part : parts) {
-        for (char c : part) mix(static_cast<unsigned char>(c));
-        mix(0);
+    for (char c : part) {
+        hash_ ^= static_cast<unsigned char>(c);
+        hash_ *= kPrime;
     }
+    hash_ *= kPrime;  // the zero byte that ends the part
+}
+
+std::string GatedDigest::key() const {
+    unsigned __int128 hash = hash_;
     std::string key(kKeyDigits, '0');
     for (size_t i = kKeyDigits; i-- > 0;) {
         key[i] = "0123456789abcdef"[unsigned(hash & 15)];
         hash >>= 4;
     }
     return key;
+}
+
+std::string gated_key(std::initializer_list<std::string_view> parts) {
+    GatedDigest digest;
+    for (std::string_view part : parts) digest.add(part);
+    return digest.key();
 }
 
 int gated_open(const std::string& path, std::time_t now, int keepDays, size_t* pruned,
@@ -177,12 +182,18 @@ int gated_commit() {
         if (err == 0 && std::fwrite(line.data(), 1, line.size(), g_record.out.get()) != line.size())
             err = EIO;
     if (err == 0) err = platform_sync(g_record.out.get());
-    // The output is durable already and is published all the same: what reached the record
-    // names it rightly, a torn last line is dropped by the next run, and no line is written
-    // after a failure, so none is glued onto a torn one.
-    if (err != 0) g_record.out.reset();
+    // What reached the record names output that exists, a torn last line is dropped by the
+    // next run, and no line is written after a failure, so none is glued onto a torn one.
+    if (err != 0) {
+        g_record.out.reset();
+        g_record.broken = true;
+    }
     g_record.gathered.clear();
     return err;
+}
+
+bool gated_broken() {
+    return g_record.broken;
 }
 
 size_t gated_size() {

@@ -4,6 +4,8 @@
 #include "uucp/jobwriter.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "common/testutil.h"
 #include "driver/gateway.h"
@@ -278,15 +280,26 @@ TEST_F(JobWriterTest, StagedJobsOfAnInterruptedRunAreClearedAtTheNextStart) {
         std::fputs("staged\n", j->data());
         ASSERT_TRUE(uucp_job_finish(*j));
         j.reset();
+        // Opened and being written when the crash came: its command file is staged already.
+        // A child process opens it and ends without a word, as a killed one would.
+        const pid_t child = fork();
+        if (child == 0) {
+            std::optional<UucpJob> open = uucp_job_open("C rmail e@f", true, false, nullptr);
+            if (open) std::fputs("half", open->data());
+            _exit(open ? 0 : 1);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_EQ(status, 0);
         uucp_jobs_reset();
 
-        EXPECT_EQ(uucp_jobs_clear_leftovers(), 3);
+        EXPECT_EQ(uucp_jobs_clear_leftovers(), 5);
         EXPECT_EQ(list_dir(ddir), dataFiles);
         EXPECT_EQ(list_dir(cdir), commandFiles);
         int lines = 0;
         for (const auto& e : log.entries())
             lines += e.level == 3 && e.text.find("left by an interrupted run") != std::string::npos;
-        EXPECT_EQ(lines, 3) << log.dump();
+        EXPECT_EQ(lines, 5) << log.dump();
     }
 }
 
