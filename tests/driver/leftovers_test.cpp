@@ -42,7 +42,7 @@ TEST_F(LeftoversTest, TemporariesOfAnInterruptedRunAreRemoved) {
     write_file(cfg.Outbound + "00f00005.flo", "flow");
     // A FIFO under such a name is no file of ours: left alone, and nothing blocks.
     ASSERT_EQ(test::run_program("mkfifo", {cfg.Outbound + ".kestra-flow-fifo00"}).status, 0);
-    cfg.startTime = platform_now() + 60;
+    cfg.startTime = std::time(nullptr) + 60;
     // Written after the start: a file of this run, not of the last one.
     write_file(cfg.StateDir + "mailNEWER1", "x");
     ASSERT_EQ(test::run_program("touch", {"-d", "@" + std::to_string(cfg.startTime + 60),

@@ -168,7 +168,7 @@ TEST_F(TossRecordTest, ACrashBetweenRecordAndPublishLosesNothing) {
     pkt_staged_reset();
 
     LogCapture log(dir->path());
-    start_run(platform_now() + 60);  // the files are older than the new run
+    start_run(std::time(nullptr) + 60);  // the files are older than the new run
     EXPECT_EQ(inbound(".tmp"), std::vector<std::string>{});
     ASSERT_EQ(inbound(".PKT").size(), 1u);
     EXPECT_EQ(inbound(".PKT")[0].substr(0, 8), recorded[0].substr(0, 8));

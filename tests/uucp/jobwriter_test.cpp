@@ -56,8 +56,10 @@ class JobWriterTest : public test::TestEnv {
 TEST_F(JobWriterTest, MailJobTakesThreeConsecutiveValues) {
     std::optional<UucpJob> j = uucp_job_open("C rmail alice@x.org", true, false, nullptr);
     ASSERT_TRUE(j);
-    // Until the data is complete the transport sees nothing but the data file.
-    EXPECT_EQ(list_dir(site), (std::vector<std::string>{"D.uplinkA000a0"}));
+    // Until the data is complete the transport sees nothing but the data file, and the command
+    // file staged before it, which names it.
+    EXPECT_EQ(list_dir(site),
+              (std::vector<std::string>{".kestra-C.uplinkA000a2", "D.uplinkA000a0"}));
     std::fputs("From bob\nhello\n", j->data());
     ASSERT_TRUE(uucp_job_finish(*j));
     // The command file waits under a temporary name for the round that syncs and publishes.
@@ -212,11 +214,11 @@ TEST_F(JobWriterTest, FailuresAreLoggedAndCleanedUp) {
     EXPECT_TRUE(log.has(4, "Could not open " + site + "C.uplinkA000a2 for write")) << log.dump();
     EXPECT_EQ(list_dir(site), (std::vector<std::string>{".kestra-C.uplinkA000a2"}));
 
-    // The neighbour's directory cannot exist: no data file.
+    // The neighbour's directory cannot exist: no command file is staged, so no data file.
     cfg.MailHost = "blocked";
     write_file(cfg.SpoolDir + "blocked", "a file where the directory belongs");
     EXPECT_FALSE(uucp_job_open("C rmail a@b", true, false, nullptr));
-    EXPECT_TRUE(log.has(5, "Could not open " + cfg.SpoolDir + "blocked/D.blockedA000a3 for output"))
+    EXPECT_TRUE(log.has(4, "Could not open " + cfg.SpoolDir + "blocked/C.blockedA000a5 for write"))
         << log.dump();
 }
 
