@@ -153,7 +153,15 @@ def tree_bytes(path):
                if not os.path.islink(os.path.join(r, n)))
 
 
-def full_disk_trials(template, work, direction, check, count, before, levels):
+def inputs_left(site, direction):
+    """True when a run left input for the next one (the full disk stopped it)."""
+    if direction == "toss":
+        return any(n.startswith("X.") or n.startswith("D.")
+                   for _, _, ns in os.walk(os.path.join(site, "spool")) for n in ns)
+    return any(os.listdir(os.path.join(site, d)) for d in (os.path.join("fido", "pkt"), "out")) \
+        or any(n.lower().endswith(".pkt") for n in os.listdir(os.path.join(site, "kestra.unarc"))
+               if os.path.isdir(os.path.join(site, "kestra.unarc")))
+template, work, direction, check, count, before, levels):
     """Full-disk trials of one direction; the totals (lost, duplicates, torn, leftovers) and
     whether every trial passed."""
     words = ["-k", direction]
@@ -179,7 +187,7 @@ def full_disk_trials(template, work, direction, check, count, before, levels):
             room = int(output * (level + 0.5) / levels)
             subprocess.run(["mount", "-o", f"remount,size={used + room}", mnt], check=True)
             first = run_to_end(os.path.join(site, "kestra"), words, env)
-            full += first != 0
+            full += inputs_left(site, direction)
             subprocess.run(["mount", "-o", "remount,size=512m", mnt], check=True)
             rc = run_to_end(os.path.join(site, "kestra"), words, env)
             lost, dups, torn, left = check(site, count, before)
@@ -191,7 +199,7 @@ def full_disk_trials(template, work, direction, check, count, before, levels):
                       f"dups={dups} torn={torn} left={left[:3]}", file=sys.stderr)
         finally:
             subprocess.run(["umount", mnt], check=True)
-    print(f"{direction} full disk: {levels} trials ({full} runs ended by the full disk), "
+    print(f"{direction} full disk: {levels} trials ({full} first runs stopped by it), "
           f"rerun after space was freed: lost {totals[0]}, duplicates {totals[1]}, "
           f"torn {totals[2]}, leftovers {totals[3]}")
     return ok

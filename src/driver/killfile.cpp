@@ -29,6 +29,13 @@ int kill_file(const std::string& path) {
     return 0;
 }
 
+void kill_own_file(const std::string& path) {
+    log_line(1, "Kill %s", path.c_str());
+    g_doomed.push_back(path);
+    if (g_doomed.size() >= kKillBatchFiles || durable_pending_bytes() >= kKillBatchBytes)
+        (void)kill_flush();
+}
+
 void kill_forget() {
     g_doomed.clear();
     durable_reset();
