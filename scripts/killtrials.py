@@ -153,15 +153,16 @@ def tree_bytes(path):
                if not os.path.islink(os.path.join(r, n)))
 
 
-def inputs_left(site, direction):
+def inputs_left(site, direction, before):
     """True when a run left input for the next one (the full disk stopped it)."""
     if direction == "toss":
-        return any(n.startswith("X.") or n.startswith("D.")
-                   for _, _, ns in os.walk(os.path.join(site, "spool")) for n in ns)
-    return any(os.listdir(os.path.join(site, d)) for d in (os.path.join("fido", "pkt"), "out")) \
-        or any(n.lower().endswith(".pkt") for n in os.listdir(os.path.join(site, "kestra.unarc"))
-               if os.path.isdir(os.path.join(site, "kestra.unarc")))
-template, work, direction, check, count, before, levels):
+        return any(os.path.exists(os.path.join(site, f)) for f in before)
+    unarc = os.path.join(site, "kestra.unarc")
+    return bool(os.listdir(os.path.join(site, "fido", "pkt")) or os.listdir(os.path.join(site, "out"))
+                or (os.path.isdir(unarc) and os.listdir(unarc)))
+
+
+def full_disk_trials(template, work, direction, check, count, before, levels):
     """Full-disk trials of one direction; the totals (lost, duplicates, torn, leftovers) and
     whether every trial passed."""
     words = ["-k", direction]
@@ -187,7 +188,7 @@ template, work, direction, check, count, before, levels):
             room = int(output * (level + 0.5) / levels)
             subprocess.run(["mount", "-o", f"remount,size={used + room}", mnt], check=True)
             first = run_to_end(os.path.join(site, "kestra"), words, env)
-            full += inputs_left(site, direction)
+            full += inputs_left(site, direction, before)
             subprocess.run(["mount", "-o", "remount,size=512m", mnt], check=True)
             rc = run_to_end(os.path.join(site, "kestra"), words, env)
             lost, dups, torn, left = check(site, count, before)
