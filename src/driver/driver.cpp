@@ -372,6 +372,7 @@ int run(int argc, char** argv) {
     (void)pkt_clear_leftovers();
     (void)uucp_jobs_clear_leftovers();
     (void)clear_own_temporaries();
+    (void)kill_clear_leftovers();
 
     // 21. Platform diagnostics.
     log_line(1, "Running on %s", platform_system_name().c_str());
