@@ -229,12 +229,16 @@ def main():
             continue
         words = ["-k", direction]
         site = os.path.join(work, "site")
-        # One undisturbed run gives the time scale of the kills.
-        fresh_site(template, site)
+        # Undisturbed runs give the time scale of the kills (the shortest: the first one may
+        # read a cold disk).
         env = dict(os.environ, TMP=os.path.join(site, "tmp"))
-        start = time.monotonic()
-        run_to_end(os.path.join(site, "kestra"), words, env)
-        span = max(0.05, time.monotonic() - start)
+        spans = []
+        for _ in range(3):
+            fresh_site(template, site)
+            start = time.monotonic()
+            run_to_end(os.path.join(site, "kestra"), words, env)
+            spans.append(time.monotonic() - start)
+        span = max(0.05, min(spans))
         totals = [0, 0, 0, 0]
         kills = 0
         for _ in range(trials):

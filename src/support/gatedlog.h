@@ -13,7 +13,10 @@
 //   it, so a line on the disk always names output that exists: the start of the next run
 //   publishes what a recorded output still lacks (gated_names) and removes the rest.
 //
-//   A line: "<seconds> <key> <output>\n". The record only ever grows within a run.
+//   A line: "<seconds> <key> <output>\n". A commit ends with a closing line for each output it
+//   named ("<seconds> <32 zeros> <output>"): the lines of an output count only once its
+//   closing line follows them, so an output whose lines a crash cut short has none of its keys
+//   known and is not published by the next start. The record only ever grows within a run.
 //
 // DIAGNOSTICS
 //   Nothing here logs: results are 0 or an errno value; lines that do not parse are skipped.

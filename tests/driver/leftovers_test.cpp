@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "common/diskwatch.h"
 #include "common/testutil.h"
 #include "driver/gateway.h"
 #include "pkt/pktwrite.h"
@@ -65,6 +66,39 @@ TEST_F(LeftoversTest, TemporariesOfAnInterruptedRunAreRemoved) {
     EXPECT_TRUE(
         log.has(3, "Removed " + cfg.Outbound + ".kestra-flow-q1W2e3, left by an interrupted run"));
     msgidStateFile.clear();
+}
+
+// A removal round lists its inputs first; one killed halfway leaves the list, and the next
+// start removes what it still names: no execute file gone with its data file left.
+TEST_F(LeftoversTest, InputsOfAKilledRemovalRoundAreRemovedAtTheNextStart) {
+    cfg.StateDir = dir->path() + "/";
+    cfg.killFiles = true;
+    const std::string x = dir->file("X.hubX0001"), d = dir->file("D.hubA0001");
+    write_file(x, "U uucp hub\nF D.hubA0001\nC rmail john\n");
+    write_file(d, "mail");
+    {
+        // The round's list is in place before the first removal.
+        test::DiskWatch watch;
+        ASSERT_EQ(kill_file(x), 0);
+        ASSERT_EQ(kill_file(d), 0);
+        ASSERT_EQ(kill_flush(), 0);
+        ASSERT_NE(watch.first(DiskEvent::Remove, "X.hubX0001"), test::DiskWatch::npos);
+        EXPECT_EQ(watch.last(DiskEvent::Remove, "kestra.removing"), watch.ops.size() - 1)
+            << watch.dump();
+    }
+    EXPECT_FALSE(test::file_exists(x) || test::file_exists(d));
+    EXPECT_FALSE(test::file_exists(dir->file("kestra.removing")));
+
+    // What a round killed after its first removal leaves.
+    write_file(d, "mail");
+    ASSERT_EQ(test::run_program("mkfifo", {dir->file("fifo")}).status, 0);
+    write_file(dir->file("kestra.removing"), x + "\n" + d + "\n" + dir->file("fifo") + "\n");
+    LogCapture log(dir->path());
+    EXPECT_EQ(kill_clear_leftovers(), 1);
+    EXPECT_FALSE(test::file_exists(d));
+    EXPECT_TRUE(test::file_exists(dir->file("fifo")));
+    EXPECT_FALSE(test::file_exists(dir->file("kestra.removing")));
+    EXPECT_TRUE(log.has(3, "Removed " + d + ", left by an interrupted run")) << log.dump();
 }
 
 }  // namespace
