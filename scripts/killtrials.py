@@ -4,12 +4,16 @@
 then run to the end; afterwards nothing may be lost, sent twice, torn or left behind.
 
 Usage: killtrials.py BINDIR WORKDIR [TRIALS] [COUNT] [SEED] [DIRECTIONS] [--leftovers-told]
+                    [--full-disk LEVELS]
   BINDIR  holds kestra, tovak and skeltrip (a release build for the figures, build/test in CI)
   TRIALS  trials per direction (default 100); each kills 1 to 3 runs, then lets one finish
   COUNT   messages of each kind (default 100): mails, articles, netmails, echomails
   DIRECTIONS  "scan,toss" (default), or one of them
-  --leftovers-told  leftovers are counted and told, but fail nothing (the data and execute
-              files of the one job a kill interrupts are not cleared yet)
+  --leftovers-told  leftovers are counted and told, but fail nothing
+  --full-disk LEVELS  after the kill trials, LEVELS full-disk trials per direction (needs root):
+              the site lies on a tmpfs whose size leaves room for a part of the run's output
+              (LEVELS parts evenly between none and all of it), the run goes as far as it can,
+              then the tmpfs is grown (space freed) and the run completed
 
 The site is the benchmark's (bench/whole_bench.py), laid once and copied for every trial.
 Scan: every netmail and echomail must be in exactly one published UUCP job, whole, and no
@@ -144,6 +148,64 @@ def fresh_site(template, site):
         open(path, "w", encoding="latin-1").write(text.replace(template + "/", site + "/"))
 
 
+def tree_bytes(path):
+    return sum(os.path.getsize(os.path.join(r, n)) for r, _, ns in os.walk(path) for n in ns
+               if not os.path.islink(os.path.join(r, n)))
+
+
+def inputs_left(site, direction, before):
+    """True when a run left input for the next one (the full disk stopped it)."""
+    if direction == "toss":
+        return any(os.path.exists(os.path.join(site, f)) for f in before)
+    unarc = os.path.join(site, "kestra.unarc")
+    return bool(os.listdir(os.path.join(site, "fido", "pkt")) or os.listdir(os.path.join(site, "out"))
+                or (os.path.isdir(unarc) and os.listdir(unarc)))
+
+
+def full_disk_trials(template, work, direction, check, count, before, levels):
+    """Full-disk trials of one direction; the totals (lost, duplicates, torn, leftovers) and
+    whether every trial passed."""
+    words = ["-k", direction]
+    # The output of one undisturbed run gives the sizes: room for a part of it is left.
+    plain = os.path.join(work, "site")
+    fresh_site(template, plain)
+    env = dict(os.environ, TMP=os.path.join(plain, "tmp"))
+    out_dir = os.path.join(plain, "in" if direction == "toss" else "spool")
+    before_bytes = tree_bytes(out_dir)
+    run_to_end(os.path.join(plain, "kestra"), words, env)
+    output = max(4096, tree_bytes(out_dir) - before_bytes)
+    mnt = os.path.join(work, "disk")
+    os.makedirs(mnt, exist_ok=True)
+    totals, ok, full = [0, 0, 0, 0], True, 0
+    for level in range(levels):
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512m", "tmpfs", mnt], check=True)
+        try:
+            site = os.path.join(mnt, "site")
+            fresh_site(template, site)
+            env = dict(os.environ, TMP=os.path.join(site, "tmp"))
+            st = os.statvfs(mnt)
+            used = (st.f_blocks - st.f_bfree) * st.f_frsize
+            room = int(output * (level + 0.5) / levels)
+            subprocess.run(["mount", "-o", f"remount,size={used + room}", mnt], check=True)
+            first = run_to_end(os.path.join(site, "kestra"), words, env)
+            full += inputs_left(site, direction, before)
+            subprocess.run(["mount", "-o", "remount,size=512m", mnt], check=True)
+            rc = run_to_end(os.path.join(site, "kestra"), words, env)
+            lost, dups, torn, left = check(site, count, before)
+            for i, v in enumerate((lost, dups, torn, len(left))):
+                totals[i] += v
+            if rc != 0 or lost or dups or torn or left:
+                ok = False
+                print(f"  {direction} full disk, room {room} bytes: rc={first}/{rc} lost={lost} "
+                      f"dups={dups} torn={torn} left={left[:3]}", file=sys.stderr)
+        finally:
+            subprocess.run(["umount", mnt], check=True)
+    print(f"{direction} full disk: {levels} trials ({full} first runs stopped by it), "
+          f"rerun after space was freed: lost {totals[0]}, duplicates {totals[1]}, "
+          f"torn {totals[2]}, leftovers {totals[3]}")
+    return ok
+
+
 def main():
     bindir, work = sys.argv[1], os.path.abspath(sys.argv[2])
     trials = int(sys.argv[3]) if len(sys.argv) > 3 else 100
@@ -158,18 +220,25 @@ def main():
               for n in ns]
     directions = (sys.argv[6] if len(sys.argv) > 6 else "scan,toss").split(",")
     leftovers_fail = "--leftovers-told" not in sys.argv[7:]
+    levels = 0
+    if "--full-disk" in sys.argv[7:]:
+        levels = int(sys.argv[sys.argv.index("--full-disk") + 1])
     failed = False
     for direction, check in (("scan", check_scan), ("toss", check_toss)):
         if direction not in directions:
             continue
         words = ["-k", direction]
         site = os.path.join(work, "site")
-        # One undisturbed run gives the time scale of the kills.
-        fresh_site(template, site)
+        # Undisturbed runs give the time scale of the kills (the shortest: the first one may
+        # read a cold disk).
         env = dict(os.environ, TMP=os.path.join(site, "tmp"))
-        start = time.monotonic()
-        run_to_end(os.path.join(site, "kestra"), words, env)
-        span = max(0.05, time.monotonic() - start)
+        spans = []
+        for _ in range(3):
+            fresh_site(template, site)
+            start = time.monotonic()
+            run_to_end(os.path.join(site, "kestra"), words, env)
+            spans.append(time.monotonic() - start)
+        span = max(0.05, min(spans))
         totals = [0, 0, 0, 0]
         kills = 0
         for _ in range(trials):
@@ -189,6 +258,9 @@ def main():
                       f"left={left[:3]}", file=sys.stderr)
         print(f"{direction}: {trials} trials, {kills} kills, run {span:.2f}s: lost {totals[0]}, "
               f"duplicates {totals[1]}, torn {totals[2]}, leftovers {totals[3]}")
+        if levels and not full_disk_trials(template, work, direction, check, count, before,
+                                           levels):
+            failed = True
     shutil.rmtree(work, ignore_errors=True)
     return 1 if failed else 0
 

@@ -3,6 +3,7 @@
 #include "driver/direct.h"
 
 #include "driver/gateway.h"
+#include "pkt/pktwrite.h"
 #include "support/durable.h"
 #include "support/lists.h"
 #include "support/platform.h"
@@ -60,6 +61,9 @@ int finish(ConvertSink& sink, int code) {
     if (!sink.job_end(code == kExOk) && code == kExOk)
         code = refuse(kExTempFail, "Output failed, delivery deferred");
     if (code != kExOk) return code;
+    // The packets' keys reach the record before they are published: a delivery the caller
+    // hands again after a crash is known.
+    if (!pkt_publish_staged()) return refuse(kExTempFail, "Output failed, delivery deferred");
     if (int err = durable_sync(); err != 0)
         return refuse(kExTempFail, "Could not sync the files written: " + platform_strerror(err));
     return kExOk;

@@ -15,6 +15,7 @@
 #include "driver/args.h"
 #include "driver/direct.h"
 #include "driver/gateway.h"
+#include "driver/leftovers.h"
 #include "driver/outbound.h"
 #include "driver/report.h"
 #include "driver/statedir.h"
@@ -58,7 +59,8 @@ bool g_cleanedUp = false;
 void exit_cleanup() {
     if (g_cleanedUp) return;
     g_cleanedUp = true;
-    (void)kill_flush();  // inputs still gathered for removal, after their output is synced
+    (void)pkt_publish_staged();  // packets whose keys reach the record, also without -k
+    (void)kill_flush();          // inputs still gathered for removal, after their output is synced
     gated_close();
     std::fflush(stdout);
     cfg.logFile.close();
@@ -168,6 +170,8 @@ void command_toss() {
     ConvertSink converters;
     walk_spool(cfg.MailHost, converters);
     if (cfg.separateNewsHost && !platform_stop_requested()) walk_spool(cfg.NewsHost, converters);
+    // Without -k no removal asks for the staged packets: they are published here.
+    if (!pkt_publish_staged()) g_writeFailed = true;
 }
 
 // What scan does with each message it reads: the conversion to mail and news, or a bounce. A
@@ -363,12 +367,15 @@ int run(int argc, char** argv) {
         if (cfg.separateNewsHost) (void)make_dir_path(cfg.SpoolDir + cfg.NewsHost);
     }
 
-    // The record of gated messages; then what an interrupted run left half made: packets in
-    // Inbound, staged spool jobs (those the record names are published).
+    // The record of gated messages; then what an interrupted run left half made: staged
+    // packets in Inbound and staged spool jobs (those the record names are published), and
+    // its temporary files.
     open_gated_record();
     (void)pkt_clear_leftovers();
     (void)uucp_jobs_clear_leftovers();
     (void)body_spill_clear_leftovers(cfg.StateDir, cfg.startTime);
+    (void)clear_own_temporaries();
+    (void)kill_clear_leftovers();
 
     // 21. Platform diagnostics.
     log_line(1, "Running on %s", platform_system_name().c_str());

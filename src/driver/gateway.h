@@ -227,7 +227,13 @@ void log_notify(int level, const char* format, ...) __attribute__((format(printf
 inline constexpr size_t kKillBatchFiles = 256;
 inline constexpr uint64_t kKillBatchBytes = 16u << 20;
 int kill_file(const std::string& path);
+// The same for a copy the gateway made for itself (a packet in the unpacking area): it goes
+// with or without -k, gathered like an input.
+void kill_own_file(const std::string& path);
 int kill_flush();
+// Start of a run: removes what the removals of an interrupted run left (each logged at level
+// 3); the count removed is returned.
+int kill_clear_leftovers();
 // Output that is written in stages (the UUCP job writer publishes its command files in
 // rounds, news handed to a command goes in one batch) adds a gate that kill_flush asks, with
 // every other, before it removes anything: Go once everything is

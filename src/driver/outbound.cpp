@@ -228,6 +228,11 @@ void scan_outbound(const FidoMessageConsumer& consumer) {
         ~FlushAtEnd() { (void)kill_flush(); }
     } flushAtEnd;
 
+    // Packets an earlier run left in the unpacking area (one kept whole or in part) are read
+    // first, whether or not a flow file lists anything new.
+    arcmail_reset();
+    read_work_area(nullptr, consumer);
+
     StringList attaches;
     std::vector<FlowFileRun> flowFiles;
     bool stopped = false;

@@ -12,6 +12,7 @@
 
 #include "driver/gateway.h"
 #include "support/durable.h"
+#include "support/gatedlog.h"
 #include "support/iconvert.h"
 #include "support/lists.h"
 #include "support/platform.h"
@@ -135,6 +136,8 @@ bool name_taken(const std::string& counter) {
         }
     }
     if (g_taken.bases.count(base)) return true;
+    // A staged name the record holds stays its packet's for as long as the record keeps it.
+    if (gated_names(counter + ".tmp")) return true;
     for (const char* suffix : {"", ".pkt", ".bad"})
         if (platform_exists(cfg.Inbound + counter + suffix)) return true;
     return false;
@@ -217,6 +220,36 @@ std::string control_line(const char* format, ...) {
     return text;
 }
 
+// A closed packet that waits under its staged name for the publishing round.
+struct StagedPacket {
+    std::string tmpPath;
+    std::string finalPath;
+    std::vector<std::string> keys;
+};
+std::vector<StagedPacket> g_staged;
+bool g_stageFailed = false;  // set for the rest of the run once a round lost packets
+bool g_inGate = false;       // kill_flush is asking: the round's own removals follow
+
+// Renames a staged packet to its final name, never over a file: a taken name moves the
+// counter on. False when it cannot be placed.
+bool publish(StagedPacket& p) {
+    for (int i = 0; i < kMaxNameTries; ++i) {
+        int err = platform_rename_noreplace(p.tmpPath, p.finalPath);
+        if (err == 0) return true;
+        if (err != EEXIST || !advance_to_free_name()) return false;
+        p.finalPath = cfg.Inbound + packetCounter + ".PKT";
+        log_line(2, "Creating PKT %s", p.finalPath.c_str());
+    }
+    return false;
+}
+
+RemovalGate staged_gate() {
+    g_inGate = true;
+    const bool published = pkt_publish_staged();
+    g_inGate = false;
+    return published ? RemovalGate::Go : RemovalGate::Keep;
+}
+
 }  // namespace
 
 PktFile::~PktFile() {
@@ -251,15 +284,89 @@ int pkt_clear_leftovers() {
         // Nothing of this run is written yet, and the instance lock keeps other runs out.
         if (!own_temp_packet_name(e.name) || e.mtimeNs >= startNs + 1000000000) continue;
         const std::string path = cfg.Inbound + e.name;
-        if (platform_file_kind(path) != FileKind::Regular || platform_remove(path) != 0) continue;
+        if (platform_file_kind(path) != FileKind::Regular) continue;
+        if (gated_names(e.name)) {
+            // Its keys reached the record: the packet is published, never gated again.
+            StagedPacket staged{path, cfg.Inbound + e.name.substr(0, 8) + ".PKT", {}};
+            if (publish(staged)) {
+                durable_written(staged.finalPath);
+                log_line(3, "Published %s, left staged by an interrupted run",
+                         staged.finalPath.c_str());
+            } else {
+                log_notify(4, "Could not publish %s, left staged by an interrupted run",
+                           path.c_str());
+            }
+            continue;
+        }
+        if (platform_remove(path) != 0) continue;
         log_line(3, "Removed %s, left by an interrupted run", path.c_str());
         ++removed;
     }
     return removed;
 }
 
+void pkt_add_key(PktFile* pkt, const std::string& key) {
+    if (pkt) pkt->keys.push_back(key);
+}
+
+bool pkt_publish_staged() {
+    if (g_staged.empty()) return !g_stageFailed;
+    std::vector<StagedPacket> group;
+    group.swap(g_staged);
+    // The packets reach the disk under their staged names first.
+    if (int err = durable_sync(); err != 0) {
+        log_notify(4, "Could not sync the packets written, err=%d (%s): %zu packet%s dropped", err,
+                   platform_strerror(err).c_str(), group.size(), group.size() == 1 ? "" : "s");
+        for (const StagedPacket& p : group) (void)platform_remove(p.tmpPath);
+        g_stageFailed = true;
+        return false;
+    }
+    // Then their keys, each line naming the staged packet the next start looks for.
+    const std::time_t now = platform_now();
+    for (const StagedPacket& p : group) {
+        const std::string name = p.tmpPath.substr(p.tmpPath.rfind('/') + 1);
+        for (const std::string& key : p.keys) gated_add(key, name, now);
+    }
+    const bool recorded = gated_is_open();
+    if (recorded) {
+        if (int err = gated_commit(); err != 0) {
+            // Published without their keys they would be gated again: they go, their input
+            // stays.
+            log_notify(4,
+                       "Could not write the record of gated messages, err=%d (%s): %zu packet%s "
+                       "dropped",
+                       err, platform_strerror(err).c_str(), group.size(),
+                       group.size() == 1 ? "" : "s");
+            for (const StagedPacket& p : group) (void)platform_remove(p.tmpPath);
+            g_stageFailed = true;
+            return false;
+        }
+    }
+    for (StagedPacket& p : group) {
+        if (publish(p)) {
+            // A recorded packet is published by the next start should its new name not reach
+            // the disk; any other is synced under its new name before its input goes.
+            if (!recorded) durable_written(p.finalPath);
+            continue;
+        }
+        log_notify(4, "Could not publish %s", p.tmpPath.c_str());
+        if (recorded) continue;  // the next start publishes it
+        (void)platform_remove(p.tmpPath);
+        g_stageFailed = true;
+    }
+    // The inputs whose packets this round covered go now, not at the end of the walk.
+    if (!g_stageFailed && !g_inGate) (void)kill_flush();
+    return !g_stageFailed;
+}
+
+void pkt_staged_reset() {
+    g_staged.clear();
+    g_stageFailed = false;
+}
+
 void pkt_seed_counters() {
     g_taken.listed = false;
+    pkt_staged_reset();
     std::string start = hex8(cfg.startTime);
     packetCounter = start;
     for (const DirEntry& e : platform_list_dir(cfg.Inbound, "*.PKT", ListOrder::NameDescending)) {
@@ -569,28 +676,27 @@ int pkt_close(PktHandle& handle) {
     } else {
         ok = false;
     }
-    int result = -1;
-    if (ok) {
-        // Publish under the final name, never over a file that appeared meanwhile.
-        for (int i = 0; i < kMaxNameTries; ++i) {
-            int err = platform_rename_noreplace(pkt.tmpPath, pkt.finalPath);
-            if (err == 0) {
-                result = 0;
-                break;
-            }
-            if (err != EEXIST) break;
-            std::string from = pkt.tmpPath;
-            if (!advance_to_free_name()) break;
-            set_names(pkt);
-            pkt.tmpPath = from;
-            log_line(2, "Creating PKT %s", pkt.finalPath.c_str());
-        }
+    // Once the record cannot be written, a packet whose keys it would miss is not published:
+    // its input stays for a later run.
+    if (!pkt.keys.empty() && gated_broken()) ok = false;
+    if (ok && !pkt.keys.empty() && gated_is_open()) {
+        // Staged: the publishing round records its keys, then renames it.
+        kill_set_gate(staged_gate);
+        durable_written(pkt.tmpPath, pkt.written);
+        for (const std::string& key : pkt.keys) gated_note(key);
+        g_staged.push_back(StagedPacket{pkt.tmpPath, pkt.finalPath, std::move(pkt.keys)});
+        handle.reset();
+        if (g_staged.size() >= kPktRoundPackets || durable_pending_bytes() >= kPktRoundBytes)
+            (void)pkt_publish_staged();
+        return 0;
     }
+    // Published under the final name, never over a file that appeared meanwhile.
+    StagedPacket p{pkt.tmpPath, pkt.finalPath, {}};
+    const int result = ok && publish(p) ? 0 : -1;
     if (result != 0)
         (void)platform_remove(pkt.tmpPath);
     else
-        durable_written(pkt.finalPath,
-                        pkt.written);  // synced before the input it came from is removed
+        durable_written(p.finalPath, pkt.written);  // synced before its input is removed
     handle.reset();
     return result;
 }

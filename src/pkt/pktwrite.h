@@ -11,6 +11,14 @@
 //   publishes the file as "XXXXXXXX.PKT" by a rename that never replaces a file. A handle that
 //   is dropped without pkt_close discards its temporary file, so the Fido tosser never sees a
 //   half-written packet.
+//   A packet that carries gated messages (pkt_add_key: their keys in the record of gated
+//   messages, gatedlog.h) is staged instead: pkt_close leaves it under its ".tmp" name, which
+//   Fido tossers ignore, and the publishing round (pkt_publish_staged, also asked by
+//   kill_flush before any input goes) syncs what was written, writes the keys to the record,
+//   naming each packet by its staged name, and only then renames the packets. A crash before
+//   the record's sync leaves packets the next start removes (their input is still there); a
+//   crash after it leaves packets the next start publishes (pkt_clear_leftovers), so a message
+//   is neither lost nor gated twice. A staged name the record holds is never given again.
 //   The counters (packetCounter, msgidCounter) live for the whole run; pkt_seed_counters sets
 //   them at start-up from the packets in Inbound and the start time.
 //
@@ -73,6 +81,7 @@ class PktFile {
     bool failed = false;    // a write came up short
     uint64_t written = 0;   // bytes handed to the file
     std::vector<char> buffer;
+    std::vector<std::string> keys;  // record keys of the gated messages it carries
 };
 using PktHandle = std::unique_ptr<PktFile>;
 
@@ -84,10 +93,27 @@ std::string& next_counter(std::string& text, char highest);
 // msgidCounter from cfg.startTime.
 void pkt_seed_counters();
 
-// Start of a run: removes the packets an interrupted run left unfinished in cfg.Inbound (the
-// ".tmp" names the writer creates, 8 digits, modified no later than cfg.startTime), each with
-// a level-3 line; the count removed is returned.
+// Start of a run, after gated_open: of the packets an interrupted run left under the ".tmp"
+// names the writer creates (8 digits, modified no later than cfg.startTime) in cfg.Inbound,
+// those the record names are published (their keys were recorded, their input may be gone)
+// and the rest are removed, each with a level-3 line; the count removed is returned.
 int pkt_clear_leftovers();
+
+// A publishing round is due when this many staged packets, or this much written output, wait.
+inline constexpr size_t kPktRoundPackets = 1024;
+inline constexpr uint64_t kPktRoundBytes = 32u << 20;
+
+// The packet carries the gated message of this record key: pkt_close stages it (while the
+// record is open; without one it publishes at once, as a packet without keys).
+void pkt_add_key(PktFile* pkt, const std::string& key);
+
+// The publishing round of the staged packets: sync, keys into the record, renames. False when
+// a staged packet could not be made durable (logged; it is removed) -- then, and for the rest
+// of the run, the inputs are to be kept.
+[[nodiscard]] bool pkt_publish_staged();
+
+// Forgets the staged packets and a failed round (tests; a new run).
+void pkt_staged_reset();
 
 // Creates the next packet; `path` receives the final path. With dest null the origin is used
 // for both addresses. Null when the file cannot be created or its header not written.
@@ -142,9 +168,9 @@ using PktFilter = std::function<void(std::string& piece)>;
 // turned into carriage returns (a CR before a LF is dropped).
 void pkt_append_file(PktFile* pkt, const std::string& path, const PktFilter& filter = {});
 
-// Closes the packet and clears the handle. 0: published under its final name. -1: a write or
-// the close failed, or it could not be published; the file is removed and the caller keeps
-// its input.
+// Closes the packet and clears the handle. 0: published under its final name (staged for the
+// next publishing round when it carries keys). -1: a write or the close failed, or it could
+// not be published; the file is removed and the caller keeps its input.
 [[nodiscard]] int pkt_close(PktHandle& pkt);
 
 }  // namespace kestra

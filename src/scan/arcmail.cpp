@@ -3,6 +3,7 @@
 #include "scan/arcmail.h"
 
 #include <cstdio>
+#include <set>
 
 #include "driver/gateway.h"
 #include "support/fsutil.h"
@@ -11,6 +12,9 @@
 namespace kestra {
 
 namespace {
+
+// The work-area packets read in this run (name, modification time, size).
+std::set<std::string> g_readThisRun;
 
 // The extension of the last path component, with its dot; empty when it has none.
 std::string_view extension(std::string_view path) {
@@ -55,14 +59,20 @@ void read_work_area(const StringList* flowLines, const FidoMessageConsumer& cons
     for (const DirEntry& e : platform_list_dir(dir, "*.PKT", ListOrder::MtimeAscending)) {
         if (e.isDir) continue;
         if (platform_stop_requested()) return;
+        // Each packet is read once a run: one gated is removed with the inputs, once its output
+        // is durable; one kept waits for the next run.
+        const std::string identity =
+            e.name + " " + std::to_string(e.mtimeNs) + " " + std::to_string(e.size);
+        if (!g_readThisRun.insert(identity).second) continue;
         std::string path = dir + e.name;
         log_line(0, "%s", path.c_str());
         if (pkt_read_file(path, flowLines, consumer) != PktReadStatus::Done) continue;
-        log_line(1, "Kill %s", path.c_str());
-        if (int err = platform_remove(path); err != 0)
-            log_notify(4, "Could not kill %s, err=%d (%s)", path.c_str(), err,
-                       platform_strerror(err).c_str());
+        kill_own_file(path);
     }
+}
+
+void arcmail_reset() {
+    g_readThisRun.clear();
 }
 
 FlowEntryResult unpack_arcmail(const std::string& entry, const StringList& flowLines,

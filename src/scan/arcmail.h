@@ -52,7 +52,10 @@ enum class FlowEntryResult {
 [[nodiscard]] FlowEntryResult unpack_arcmail(const std::string& entry, const StringList& flowLines,
                                              const FidoMessageConsumer& consumer);
 
-// Reads and deletes the packets in the work area, oldest first.
+// Reads the packets in the work area, oldest first, each once a run; one whose messages were
+// all gated is removed with the run's inputs (kill_own_file), once its output is durable.
 void read_work_area(const StringList* flowLines, const FidoMessageConsumer& consumer);
+// Forgets which packets this run read (start of the outbound walk).
+void arcmail_reset();
 
 }  // namespace kestra

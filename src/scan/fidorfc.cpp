@@ -635,8 +635,10 @@ bool gate_message(Conversion& c) {
         log_lines(o.lineCount);
         return false;
     }
-    // Sendmail and rnews output is not in the record: the site's MTA or news server owns it.
-    if (job) uucp_job_add_key(*job, key);
+    if (job)
+        uucp_job_add_key(*job, key);
+    else
+        mta_add_key(*mta, key);
     std::FILE* data = mta ? mta->data() : job->data();
     o.dateText = msg.tzutc ? rfc_date_text(msg.date, *msg.tzutc) : rfc_date_text(msg.date);
     o.textCharset = internet_charset();

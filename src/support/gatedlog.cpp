@@ -2,11 +2,13 @@
 // gatedlog: the record of gated messages (see gatedlog.h).
 #include "support/gatedlog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -17,6 +19,8 @@ namespace kestra {
 namespace {
 
 constexpr size_t kKeyDigits = 32;
+// The key of the line that closes an output's lines: only then do they count.
+const std::string kClosingKey(kKeyDigits, '0');
 constexpr std::time_t kSecondsPerDay = 24 * 60 * 60;
 
 struct Record {
@@ -25,6 +29,10 @@ struct Record {
     std::unordered_set<std::string> keys;
     std::unordered_set<std::string> outputs;
     std::vector<std::string> gathered;  // lines not yet written
+    // The outputs the gathered lines name, with the time of their last line: each gets its
+    // closing line after all the key lines.
+    std::vector<std::pair<std::string, std::time_t>> closing;
+    bool broken = false;  // a commit failed
 };
 Record g_record;
 
@@ -78,25 +86,29 @@ int rewrite(const std::string& path, const std::vector<std::string>& lines) {
 
 }  // namespace
 
-std::string gated_key(std::initializer_list<std::string_view> parts) {
-    // FNV-1a, 128 bits.
-    unsigned __int128 hash =
-        (unsigned __int128)(0x6c62272e07bb0142ULL) << 64 | 0x62b821756295c58dULL;
+void GatedDigest::add(std::string_view part) {
     static constexpr unsigned __int128 kPrime = (unsigned __int128)(1) << 88 | 0x13b;
-    auto mix = [&hash](unsigned char byte) {
-        hash ^= byte;
-        hash *= kPrime;
-    };
-    for (std::string_view part : parts) {
-        for (char c : part) mix(static_cast<unsigned char>(c));
-        mix(0);
+    for (char c : part) {
+        hash_ ^= static_cast<unsigned char>(c);
+        hash_ *= kPrime;
     }
+    hash_ *= kPrime;  // the zero byte that ends the part
+}
+
+std::string GatedDigest::key() const {
+    unsigned __int128 hash = hash_;
     std::string key(kKeyDigits, '0');
     for (size_t i = kKeyDigits; i-- > 0;) {
         key[i] = "0123456789abcdef"[unsigned(hash & 15)];
         hash >>= 4;
     }
     return key;
+}
+
+std::string gated_key(std::initializer_list<std::string_view> parts) {
+    GatedDigest digest;
+    for (std::string_view part : parts) digest.add(part);
+    return digest.key();
 }
 
 int gated_open(const std::string& path, std::time_t now, int keepDays, size_t* pruned,
@@ -106,6 +118,10 @@ int gated_open(const std::string& path, std::time_t now, int keepDays, size_t* p
     std::vector<std::string> kept;
     const std::time_t cutoff = now - std::time_t(keepDays) * kSecondsPerDay;
     if (FilePtr in = platform_open_regular(path)) {
+        // The lines of an output count once its closing line follows them: a run killed while
+        // writing them leaves none of its keys known, so the output is removed and its input
+        // gated whole again, never published with part of its keys missing.
+        std::unordered_map<std::string, std::vector<std::string>> open;
         std::string text;
         while (platform_read_line(in.get(), text)) {
             std::optional<Line> line;
@@ -119,10 +135,23 @@ int gated_open(const std::string& path, std::time_t now, int keepDays, size_t* p
                 ++prunedLines;
                 continue;
             }
-            g_record.keys.emplace(line->key);
-            g_record.outputs.emplace(line->output);
+            const std::string output(line->output);
+            if (line->key != kClosingKey) {
+                open[output].push_back(text);
+                continue;
+            }
+            auto it = open.find(output);
+            if (it != open.end()) {
+                for (std::string& keyLine : it->second) {
+                    g_record.keys.emplace(keyLine.substr(keyLine.find(' ') + 1, kKeyDigits));
+                    kept.push_back(std::move(keyLine));
+                }
+                open.erase(it);
+            }
+            g_record.outputs.insert(output);
             kept.push_back(text);
         }
+        for (const auto& [output, lines] : open) tornLines += lines.size();
     } else if (int err = platform_errno(); err != ENOENT) {
         g_record.keys.clear();
         g_record.outputs.clear();
@@ -164,25 +193,41 @@ bool gated_names(const std::string& output) {
 }
 
 void gated_add(const std::string& key, const std::string& output, std::time_t now) {
-    if (!g_record.out || key.size() != kKeyDigits || output.empty()) return;
+    if (!g_record.out || key.size() != kKeyDigits || key == kClosingKey || output.empty()) return;
     g_record.gathered.push_back(std::to_string(static_cast<long long>(now)) + " " + key + " " +
                                 output + "\n");
+    auto it = std::find_if(g_record.closing.begin(), g_record.closing.end(),
+                           [&output](const auto& c) { return c.first == output; });
+    if (it == g_record.closing.end())
+        g_record.closing.emplace_back(output, now);
+    else
+        it->second = std::max(it->second, now);
     g_record.keys.insert(key);
 }
 
 int gated_commit() {
     if (!g_record.out || g_record.gathered.empty()) return 0;
     int err = 0;
+    for (const auto& [output, time] : g_record.closing)
+        g_record.gathered.push_back(std::to_string(static_cast<long long>(time)) + " " +
+                                    kClosingKey + " " + output + "\n");
     for (const std::string& line : g_record.gathered)
         if (err == 0 && std::fwrite(line.data(), 1, line.size(), g_record.out.get()) != line.size())
             err = EIO;
     if (err == 0) err = platform_sync(g_record.out.get());
-    // The output is durable already and is published all the same: what reached the record
-    // names it rightly, a torn last line is dropped by the next run, and no line is written
-    // after a failure, so none is glued onto a torn one.
-    if (err != 0) g_record.out.reset();
+    // What reached the record names output that exists, a torn last line is dropped by the
+    // next run, and no line is written after a failure, so none is glued onto a torn one.
+    if (err != 0) {
+        g_record.out.reset();
+        g_record.broken = true;
+    }
     g_record.gathered.clear();
+    g_record.closing.clear();
     return err;
+}
+
+bool gated_broken() {
+    return g_record.broken;
 }
 
 size_t gated_size() {

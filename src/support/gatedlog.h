@@ -13,7 +13,10 @@
 //   it, so a line on the disk always names output that exists: the start of the next run
 //   publishes what a recorded output still lacks (gated_names) and removes the rest.
 //
-//   A line: "<seconds> <key> <output>\n". The record only ever grows within a run.
+//   A line: "<seconds> <key> <output>\n". A commit ends with a closing line for each output it
+//   named ("<seconds> <32 zeros> <output>"): the lines of an output count only once its
+//   closing line follows them, so an output whose lines a crash cut short has none of its keys
+//   known and is not published by the next start. The record only ever grows within a run.
 //
 // DIAGNOSTICS
 //   Nothing here logs: results are 0 or an errno value; lines that do not parse are skipped.
@@ -38,6 +41,18 @@ inline constexpr const char* kGatedRecordName = "kestra.gated";
 // The digest of the parts (each part ends with a zero byte in the digested text).
 [[nodiscard]] std::string gated_key(std::initializer_list<std::string_view> parts);
 
+// The same digest built part by part, for a text too long to gather first: add(a), add(b)
+// then key() equals gated_key({a, b}).
+class GatedDigest {
+  public:
+    void add(std::string_view part);
+    [[nodiscard]] std::string key() const;
+
+  private:
+    unsigned __int128 hash_ = (unsigned __int128)(0x6c62272e07bb0142ULL) << 64 |
+                              0x62b821756295c58dULL;  // FNV-1a, 128 bits
+};
+
 // Reads and prunes the record at path and opens it for appending: 0 or the errno value (the
 // run then gates without a record). *pruned and *torn receive the lines dropped.
 [[nodiscard]] int gated_open(const std::string& path, std::time_t now, int keepDays,
@@ -53,9 +68,12 @@ void gated_note(const std::string& key);
 // duplicate too).
 void gated_add(const std::string& key, const std::string& output, std::time_t now);
 // Writes and syncs the lines gathered: 0 or the errno value. After a failure the record
-// takes no more lines in this run (the output it would have named is published all the same;
-// only duplicates, never losses, can follow from a missing line).
+// takes no more lines in this run (gated_broken): the writer then drops the output whose keys
+// it could not record and keeps its input, as output published without its keys would be
+// gated again by the next run.
 [[nodiscard]] int gated_commit();
+// True once a commit failed in this run.
+[[nodiscard]] bool gated_broken();
 // Number of keys known.
 [[nodiscard]] size_t gated_size();
 // Closes the record without writing what is gathered (end of run, tests).

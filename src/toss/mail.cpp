@@ -10,6 +10,7 @@
 #include "config/mailinglist.h"
 #include "driver/gateway.h"
 #include "pkt/pktwrite.h"
+#include "support/gatedlog.h"
 #include "support/iconvert.h"
 #include "support/lists.h"
 #include "support/platform.h"
@@ -17,6 +18,7 @@
 #include "toss/charset.h"
 #include "toss/mimebody.h"
 #include "toss/mimeinfo.h"
+#include "toss/recordkey.h"
 #include "toss/rfcaddr.h"
 #include "toss/rfcmsg.h"
 
@@ -306,6 +308,8 @@ MessageEnd convert_mail(JobStream& in, std::string& line, const std::string& rec
     msg.body.spill_into(cfg.StateDir);
     const MessageEnd end = read_rfc_message(in, line, std::nullopt, msg, dotMode);
     if (!completed(end)) return end;
+    // What names the mail in the record of gated messages, taken from the text as read.
+    const std::string recordName = mail_record_name(msg.headers, msg.body);
 
     std::vector<DecodedFile> files;
     extract_uuencoded_files(msg.body, files, body_line_safe);
@@ -327,8 +331,16 @@ MessageEnd convert_mail(JobStream& in, std::string& line, const std::string& rec
     bool announced = false;  // a published packet carries the decoded files
     MessageEnd result = end;
     for (const std::string& word : words) {
-        ++counters.mailReceived;
         const std::string address = mail_rewrite_recipient(word);
+        // A recipient an earlier run (or this one) gated the mail to does not get it again.
+        const std::string key = mail_record_key(recordName, address);
+        if (gated_known(key)) {
+            ++counters.duplicates;
+            log_line(3, "Mail %.*s for %.*s gated before, not gated again", log_cut(recordName),
+                     log_text(recordName).c_str(), log_cut(address), log_text(address).c_str());
+            continue;
+        }
+        ++counters.mailReceived;
         const Recipient r = resolve_recipient(address);
         if (!r.entry) {
             --recipientCount;
@@ -348,6 +360,7 @@ MessageEnd convert_mail(JobStream& in, std::string& line, const std::string& rec
             result = MessageEnd::OutputFailed;
             break;
         }
+        pkt_add_key(pkt.get(), key);
         bool ok = true;
         bool carriesFiles = false;
         if (!r.unknown) {

@@ -9,6 +9,7 @@
 #include "address/fidoaddr.h"
 #include "address/msgid.h"
 #include "driver/gateway.h"
+#include "support/gatedlog.h"
 #include "support/lists.h"
 #include "support/platform.h"
 #include "toss/active.h"
@@ -17,6 +18,7 @@
 #include "toss/charset.h"
 #include "toss/mimebody.h"
 #include "toss/mimeinfo.h"
+#include "toss/recordkey.h"
 #include "toss/rfcaddr.h"
 #include "toss/rfcmsg.h"
 #include "uucp/newsbatch.h"
@@ -277,6 +279,17 @@ MessageEnd convert_article(JobStream& in, std::string& line, NewsJobPacket& job)
                 area = pair->value;
             }
         }
+        // An area an earlier run (or this one) gated the article to does not get it again.
+        const std::string key = news_record_key(a.messageId, area);
+        if (gated_known(key)) {
+            ++counters.duplicates;
+            --gated;
+            log_line(3, "Article %.*s in %s gated before, not gated again", log_cut(a.messageId),
+                     log_text(a.messageId).c_str(), area.c_str());
+            continue;
+        }
+        gated_note(key);
+        pkt_add_key(job.pkt.get(), key);
         // An area with a charset of its own gets the names and the subject in it.
         const std::string charset = echomail_charset(area);
         bool written = false;

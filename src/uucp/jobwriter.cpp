@@ -67,20 +67,6 @@ void reserve_name(char type, PendingJob& job, std::string& name, std::string& pa
     }
 }
 
-// Creates a new data file exclusively under the next free name.
-FilePtr create_data(PendingJob& job) {
-    for (int i = 0; i < kNameAttemptsMax; ++i) {
-        job.dataName = spool_name('D', job, spool_sequence_next(job.slot));
-        job.dataPath = spool_layout().local_path(job.site, job.dataName);
-        FilePtr fp = platform_fopen(job.dataPath, "wbx");
-        if (fp) return fp;
-        if (platform_errno() != EEXIST) break;
-    }
-    log_notify(5, "Could not open %s for output",
-               uucp_canonical_path(job.site, job.dataName).c_str());
-    return nullptr;
-}
-
 // Writes text under a temporary name in the site directory, unsynced: the publishing round
 // syncs it. The temporary path, or none when it cannot be written.
 std::optional<std::string> write_temp(const PendingJob& job, const std::string& name,
@@ -102,6 +88,51 @@ std::optional<std::string> write_temp(const PendingJob& job, const std::string& 
     }
     durable_written(temp);
     return temp;
+}
+
+// The command file of a job: it sends the data file and the execute file.
+std::string command_text(const PendingJob& job) {
+    const std::string remoteExecute = "X" + job.executeName.substr(1);
+    const std::string options = " uucp " + spool_layout().send_options() + " ";
+    return "S " + job.dataName + " " + job.dataName + options + job.dataName + " 0666\nS " +
+           job.executeName + " " + remoteExecute + options + job.executeName + " 0666\n";
+}
+
+// Writes the job's command file under its staged name, for the names the job has now.
+bool stage_command(PendingJob& job) {
+    std::string text = command_text(job);
+    if (!job.staged.empty() && text == job.stagedText) return true;
+    if (!job.staged.empty()) (void)platform_remove(job.staged);
+    std::optional<std::string> temp = write_temp(job, job.commandName, text);
+    job.staged = temp.value_or("");
+    job.stagedText = temp ? std::move(text) : std::string();
+    return temp.has_value();
+}
+
+// Gives the job the next free names of its three files, in order data, execute, command,
+// writes its staged command file first (so that no data or execute file exists that no
+// command file names) and then creates the data file exclusively.
+FilePtr create_files(PendingJob& job) {
+    for (int i = 0; i < kNameAttemptsMax; ++i) {
+        reserve_name('D', job, job.dataName, job.dataPath);
+        reserve_name('D', job, job.executeName, job.executePath);
+        reserve_name('C', job, job.commandName, job.commandPath);
+        job.staged.clear();
+        if (!stage_command(job)) {
+            log_notify(4, "Could not open %s for write",
+                       uucp_canonical_path(job.site, job.commandName).c_str());
+            return nullptr;
+        }
+        FilePtr fp = platform_fopen(job.dataPath, "wbx");
+        if (fp) return fp;
+        const int err = platform_errno();
+        (void)platform_remove(job.staged);
+        job.staged.clear();
+        if (err != EEXIST) break;
+    }
+    log_notify(5, "Could not open %s for output",
+               uucp_canonical_path(job.site, job.dataName).c_str());
+    return nullptr;
 }
 
 // Renames a temporary file to the reserved path; a taken path moves the name on to the next
@@ -146,9 +177,9 @@ RemovalGate removal_gate() {
 // Takes back what a job that cannot be published left: its command file's temporary name,
 // its execute and data files.
 void drop_unpublished(const Unpublished& u) {
-    (void)platform_remove(u.temp);
     (void)platform_remove(u.job.executePath);
     (void)platform_remove(u.job.dataPath);
+    (void)platform_remove(u.temp);
     g_publishFailed = true;
 }
 
@@ -168,6 +199,7 @@ UucpJob::~UucpJob() {
     if (!state || state->finished) return;
     state->data.reset();
     (void)platform_remove(state->job.dataPath);
+    if (!state->job.staged.empty()) (void)platform_remove(state->job.staged);
 }
 
 std::FILE* UucpJob::data() const {
@@ -201,11 +233,8 @@ std::optional<UucpJob> uucp_job_open(std::string_view command, bool isMail, bool
     }
 
     prepare_site(job.site);
-    // The three values in order: data, execute, command.
-    state->data = create_data(job);
+    state->data = create_files(job);
     if (!state->data) return std::nullopt;
-    reserve_name('D', job, job.executeName, job.executePath);
-    reserve_name('C', job, job.commandName, job.commandPath);
 
     UucpJob result;
     result.state = std::move(state);
@@ -213,28 +242,37 @@ std::optional<UucpJob> uucp_job_open(std::string_view command, bool isMail, bool
 }
 
 bool uucp_job_write_control(PendingJob& job, std::string_view remoteCommand) {
-    std::string execute = "U daemon " + cfg.Nodename + "\nR daemon\nF " + job.dataName + "\nI " +
-                          job.dataName + "\n" + std::string(remoteCommand) + "\n";
-    std::optional<std::string> executeTemp = write_temp(job, job.executeName, execute);
-    if (!executeTemp ||
-        !rename_into_place('D', job, job.executeName, job.executePath, *executeTemp)) {
+    // The execute file is created under its final name: only the command file's name
+    // publishes the job. A name taken meanwhile moves it on (and the staged command file is
+    // written anew for it).
+    const std::string execute = "U daemon " + cfg.Nodename + "\nR daemon\nF " + job.dataName +
+                                "\nI " + job.dataName + "\n" + std::string(remoteCommand) + "\n";
+    FilePtr fp;
+    for (int i = 0; i < kNameAttemptsMax && !fp; ++i) {
+        fp = platform_fopen(job.executePath, "wbx");
+        if (fp || platform_errno() != EEXIST) break;
+        reserve_name('D', job, job.executeName, job.executePath);
+    }
+    bool ok = bool(fp);
+    if (fp) {
+        ok = std::fwrite(execute.data(), 1, execute.size(), fp.get()) == execute.size();
+        ok = std::fflush(fp.get()) == 0 && ok;
+        ok = std::fclose(fp.release()) == 0 && ok;
+        if (ok) durable_written(job.executePath);
+    }
+    if (!ok) {
         log_notify(4, "Could not open %s for write",
                    uucp_canonical_path(job.site, job.executeName).c_str());
+        uucp_job_remove(job);
         return false;
     }
-    std::string remoteExecute = "X" + job.executeName.substr(1);
-    const std::string options = " uucp " + spool_layout().send_options() + " ";
-    std::string commands = "S " + job.dataName + " " + job.dataName + options + job.dataName +
-                           " 0666\nS " + job.executeName + " " + remoteExecute + options +
-                           job.executeName + " 0666\n";
-    std::optional<std::string> commandTemp = write_temp(job, job.commandName, commands);
-    if (!commandTemp) {
+    if (!stage_command(job)) {
         log_notify(4, "Could not open %s for write",
                    uucp_canonical_path(job.site, job.commandName).c_str());
-        (void)platform_remove(job.executePath);
+        uucp_job_remove(job);
         return false;
     }
-    g_unpublished.push_back(Unpublished{job, *commandTemp});
+    g_unpublished.push_back(Unpublished{job, job.staged});
     // The record of written output already knows how much waits for the sync.
     if (g_unpublished.size() >= kPublishRoundJobs || durable_pending_bytes() >= kPublishRoundBytes)
         (void)uucp_jobs_publish();
@@ -261,10 +299,16 @@ bool uucp_jobs_publish() {
             gated_add(key, u.job.site + "/" + u.job.commandName, now);
             keys = true;
         }
-    if (keys && gated_is_open()) {
-        if (int err = gated_commit(); err != 0)
-            log_notify(4, "Could not write the record of gated messages, err=%d (%s)", err,
-                       platform_strerror(err).c_str());
+    int recordErr = keys && gated_broken() ? EIO : 0;
+    if (keys && gated_is_open()) recordErr = gated_commit();
+    if (recordErr != 0) {
+        // Published without their keys they would be gated again: they go, their input stays.
+        log_notify(4,
+                   "Could not write the record of gated messages, err=%d (%s): %zu job%s dropped",
+                   recordErr, platform_strerror(recordErr).c_str(), group.size(),
+                   group.size() == 1 ? "" : "s");
+        for (const Unpublished& u : group) drop_unpublished(u);
+        return false;
     }
     for (Unpublished& u : group) {
         if (rename_into_place('C', u.job, u.job.commandName, u.job.commandPath, u.temp)) continue;
@@ -284,17 +328,20 @@ void uucp_job_add_key(UucpJob& job, const std::string& key) {
 
 bool uucp_job_new_data(PendingJob& job) {
     prepare_site(job.site);
-    FilePtr fp = create_data(job);
+    job.staged.clear();  // the job it was copied from keeps its own
+    FilePtr fp = create_files(job);
     if (!fp) return false;
     if (std::fclose(fp.release()) != 0) {
-        (void)platform_remove(job.dataPath);
+        uucp_job_remove(job);
         return false;
     }
     return true;
 }
 
 void uucp_job_remove(const PendingJob& job) {
-    for (const std::string* path : {&job.dataPath, &job.executePath, &job.commandPath}) {
+    // The staged command file goes last: until then it names what is still to be removed.
+    for (const std::string* path :
+         {&job.dataPath, &job.executePath, &job.commandPath, &job.staged}) {
         if (path->empty() || !platform_exists(*path)) continue;
         if (platform_remove(*path) != 0) log_line(4, "Could not kill %s", path->c_str());
     }
@@ -310,7 +357,7 @@ bool uucp_job_finish(UucpJob& job) {
     ok = std::fclose(st.data.release()) == 0 && ok;
     if (!ok) {
         log_notify(5, "Could not write %s", uucp_canonical_path(pj.site, pj.dataName).c_str());
-        (void)platform_remove(pj.dataPath);
+        uucp_job_remove(pj);
         st.finished = true;
         return false;
     }
@@ -321,7 +368,6 @@ bool uucp_job_finish(UucpJob& job) {
         return true;
     }
     if (!uucp_job_write_control(pj, pj.command)) {
-        (void)platform_remove(pj.dataPath);
         st.finished = true;
         return false;
     }

@@ -4,9 +4,11 @@
 //
 // DESCRIPTION
 //   uucp_job_open reserves the job's three sequence values (data, execute, command, in that
-//   order) and creates the data file exclusively; the caller writes the message into
-//   job.data(). uucp_job_finish completes the data file and writes the execute file and the
-//   command file, the latter under a temporary name. Command files are published in rounds:
+//   order), writes the command file under its staged name (".kestra-" before it) and only
+//   then creates the data file exclusively, so that a crash at any moment leaves no data or
+//   execute file that no command file names; the caller writes the message into job.data().
+//   uucp_job_finish completes the data file and creates the execute file under its final
+//   name (it is sent only by the command file). Command files are published in rounds:
 //   once kPublishRoundJobs jobs or kPublishRoundBytes of written output wait (and whenever
 //   uucp_jobs_publish is called), everything written is synced to the disk in one round
 //   (durable.h), and only then do the command files get their names. The UUCP transport
@@ -82,6 +84,9 @@ struct PendingJob {
     // The record keys of the messages the job carries (gatedlog.h): written to the record in
     // the round that makes the job durable, before it is published.
     std::vector<std::string> keys;
+    // Its command file under the staged name, written when the job is opened, and the text
+    // it holds (written anew when a name of the job changes).
+    std::string staged, stagedText;
 };
 
 // A publishing round is due when this many jobs, or this much written output, wait.
@@ -102,11 +107,11 @@ extern std::vector<PendingJob> pendingNewsJobs;
 // removed.
 [[nodiscard]] bool uucp_job_finish(UucpJob& job);
 
-// Writes the execute file (its last line remoteCommand) and then the command file of a job
-// whose data file is complete; the command file waits for the next publishing round. When a
-// reserved name has been taken meanwhile, the next sequence value is used. False (logged,
-// "Could not open %s for write") when either cannot be written; the execute file is then
-// removed again, the data file is left to the caller.
+// Writes the execute file (its last line remoteCommand) and, unless it is staged with these
+// names already, the staged command file of a job whose data file is complete; the command
+// file waits for the next publishing round. When a reserved name has been taken meanwhile,
+// the next sequence value is used. False (logged, "Could not open %s for write") when either
+// cannot be written; the job's files are then removed (uucp_job_remove).
 [[nodiscard]] bool uucp_job_write_control(PendingJob& job, std::string_view remoteCommand);
 
 // The publishing round: syncs everything written and gives the waiting command files their
@@ -114,12 +119,12 @@ extern std::vector<PendingJob> pendingNewsJobs;
 // the inputs of the run are then to be kept.
 [[nodiscard]] bool uucp_jobs_publish();
 
-// Gives the job a new, empty data file under a fresh name (for a batch). False when none can
-// be created (logged, "Could not open %s for output").
+// Gives the job fresh names, its own staged command file and a new, empty data file (for a
+// batch). False when they cannot be created (logged, "Could not open %s for output").
 [[nodiscard]] bool uucp_job_new_data(PendingJob& job);
 
-// Removes the job's data, execute and command files where they exist; failures are logged
-// at level 4 ("Could not kill %s").
+// Removes the job's data, execute and command files where they exist, its staged command
+// file last; failures are logged at level 4 ("Could not kill %s").
 void uucp_job_remove(const PendingJob& job);
 
 // The canonical path of a spool name for messages: SpoolDir, site, "/", name.

@@ -3,6 +3,7 @@
 #include "uucp/mtaout.h"
 
 #include "driver/gateway.h"
+#include "support/gatedlog.h"
 #include "support/lists.h"
 #include "support/platform.h"
 #include "uucp/outbatch.h"
@@ -15,6 +16,7 @@ struct MtaMessage::State {
     std::vector<std::string> recipients;
     std::string path;  // the temporary file
     FilePtr data;
+    std::vector<std::string> keys;  // record keys of the messages it carries
 };
 
 namespace {
@@ -30,6 +32,26 @@ std::string g_mailBatchPath;  // the run's batched-SMTP stream (SendmailBSMTP)
 FilePtr g_mailBatch;
 int g_mailBatchCount = 0;
 bool g_mailFailed = false;
+std::vector<std::string> g_newsKeys, g_mailKeys;  // record keys of the batches' messages
+
+// Output names in the record of gated messages: no staged file goes by them.
+constexpr const char* kRecordMail = "mta:mail";
+constexpr const char* kRecordNews = "mta:news";
+
+// The command took the messages: their keys go into the record at once, so that only a crash
+// before this point can hand them over again.
+void record_handed(std::vector<std::string>& keys, const char* output) {
+    if (keys.empty() || !gated_is_open()) {
+        keys.clear();
+        return;
+    }
+    const std::time_t now = platform_now();
+    for (const std::string& key : keys) gated_add(key, output, now);
+    keys.clear();
+    if (int err = gated_commit(); err != 0)
+        log_notify(4, "Could not write the record of gated messages, err=%d (%s)", err,
+                   platform_strerror(err).c_str());
+}
 
 bool address_ok(std::string_view address) {
     if (address.empty() || address.front() == '-') return false;
@@ -139,10 +161,15 @@ bool add_to_mail_batch(MtaMessage::State& s, long skip) {
         return false;
     }
     ++g_mailBatchCount;
+    g_mailKeys.insert(g_mailKeys.end(), s.keys.begin(), s.keys.end());
     return true;
 }
 
 }  // namespace
+
+void mta_add_key(MtaMessage& message, const std::string& key) {
+    if (message.state) message.state->keys.push_back(key);
+}
 
 bool mta_enabled(bool isMail) {
     return isMail ? !cfg.SendmailCommand.empty() : !cfg.RnewsCommand.empty();
@@ -255,6 +282,7 @@ bool mta_finish(MtaMessage& message) {
             log_notify(5, "Command %s failed (rc=%d): %s", command->c_str(), rc, err.c_str());
             return false;
         }
+        record_handed(s.keys, kRecordMail);
         return true;
     }
 
@@ -290,6 +318,7 @@ bool mta_finish(MtaMessage& message) {
         return false;
     }
     ++g_batchArticles;
+    g_newsKeys.insert(g_newsKeys.end(), s.keys.begin(), s.keys.end());
     return true;
 }
 
@@ -311,9 +340,12 @@ bool mta_news_flush() {
             log_notify(5, "Command %s failed (rc=%d): %s", cfg.RnewsCommand.c_str(), rc,
                        err.c_str());
             ok = false;
+        } else {
+            record_handed(g_newsKeys, kRecordNews);
         }
     }
     (void)platform_remove(path);
+    g_newsKeys.clear();
     if (!ok) g_newsFailed = true;
     return ok;
 }
@@ -337,9 +369,12 @@ bool mta_mail_flush() {
             log_notify(5, "Command %s failed (rc=%d): %s", cfg.SendmailCommand.c_str(), rc,
                        err.c_str());
             ok = false;
+        } else {
+            record_handed(g_mailKeys, kRecordMail);
         }
     }
     (void)platform_remove(path);
+    g_mailKeys.clear();
     if (!ok) g_mailFailed = true;
     return ok;
 }
@@ -355,6 +390,8 @@ void mta_reset() {
     g_batchPath.clear();
     g_batchArticles = 0;
     g_newsFailed = false;
+    g_newsKeys.clear();
+    g_mailKeys.clear();
 }
 
 }  // namespace kestra

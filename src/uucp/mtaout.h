@@ -17,6 +17,11 @@
 //   batched-SMTP stream (from the job stream writer of outbatch), mta_mail_flush hands the
 //   stream to the sendmail command as written -- "%s" is not replaced, as one process
 //   carries many senders -- and the same gate holds input removal back.
+//   The record keys of the messages (mta_add_key) are written to the record of gated
+//   messages (gatedlog.h) as soon as the command that took them exited 0, before any input
+//   goes, so that a later failure or a crash does not hand them over again. What cannot be
+//   closed is the moment between the command's exit and the record's sync: a crash there
+//   hands the messages over once more.
 //
 // DIAGNOSTICS
 //   A command that fails is logged through log_notify with its exit status and the first
@@ -65,6 +70,8 @@ class MtaMessage {
 // a mail. None when an address is refused or the temporary file cannot be made (logged).
 [[nodiscard]] std::optional<MtaMessage> mta_open(std::string_view command, bool isMail,
                                                  const std::string* sender);
+// The message carries the gated message of this record key.
+void mta_add_key(MtaMessage& message, const std::string& key);
 // Hands the mail to the sendmail command, or adds the article to the run's batch. False when
 // that failed (logged): the message's packet must stay.
 [[nodiscard]] bool mta_finish(MtaMessage& message);

@@ -146,7 +146,7 @@ int flush_batch(bool isMail, const std::string& tempName, const std::string& com
             if (stored && uucp_job_write_control(batch, remote)) {
                 result = 0;
             } else {
-                (void)platform_remove(batch.dataPath);
+                uucp_job_remove(batch);
             }
         }
     }
@@ -155,8 +155,7 @@ int flush_batch(bool isMail, const std::string& tempName, const std::string& com
 
     for (size_t i = 0; i < pending.size(); ++i) {
         if (result == 0 && included[i]) {
-            if (platform_remove(pending[i].dataPath) != 0)
-                log_line(4, "Could not kill %s", pending[i].dataPath.c_str());
+            uucp_job_remove(pending[i]);  // its data went into the batch
         } else {
             release_job(pending[i]);
         }

@@ -102,6 +102,9 @@ class DirectRunTest : public test::TestEnv {
 constexpr const char* kMail =
     "From: Alice <alice@example.net>\nTo: john@gate.example.org\nSubject: hi\n"
     "Message-ID: <1@example.net>\n\nHello John.\n";
+constexpr const char* kSecondMail =
+    "From: Alice <alice@example.net>\nTo: john@gate.example.org\nSubject: hi\n"
+    "Message-ID: <2@example.net>\n\nHello again.\n";
 
 TEST_F(DirectRunTest, ExitCodesTellTheMailSystemWhatToDo) {
     struct Case {
@@ -168,7 +171,8 @@ TEST_F(DirectRunTest, ExitCodesTellTheMailSystemWhatToDo) {
          {"rsmtp"},
          std::string("HELO hub\nMAIL FROM:<alice@example.net>\nRCPT TO:<john@gate.example.org>\n"
                      "DATA\n") +
-             kMail + ".\nMAIL FROM:<>\nRCPT TO:<john@gate.example.org>\nDATA\n" + kMail + ".\n",
+             kMail + ".\nMAIL FROM:<>\nRCPT TO:<john@gate.example.org>\nDATA\n" + kSecondMail +
+             ".\n",
          "",
          0,
          2,
@@ -193,6 +197,8 @@ TEST_F(DirectRunTest, ExitCodesTellTheMailSystemWhatToDo) {
         SCOPED_TRACE(c.name);
         for (const std::string& name : test::list_dir(inbound))
             (void)platform_remove(inbound + "/" + name);
+        // Each case is a mail of its own: the record of the last one would make it a duplicate.
+        (void)platform_remove(dir->file("state/kestra.gated"));
         RunResult r = kestra(c.words, c.input, c.extra);
         EXPECT_EQ(r.status, c.code) << r.err << log();
         EXPECT_EQ(r.out, "");  // a mail system may take output for a failure

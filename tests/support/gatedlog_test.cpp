@@ -22,6 +22,15 @@ class GatedLogTest : public test::TestEnv {
     }
     std::string path() const { return dir->file("kestra.gated"); }
     static constexpr std::time_t kNow = 1797307506;
+    const std::string kClosing = std::string(32, '0');
+    // The lines of one output, its closing line last.
+    std::string lines(std::time_t time, const std::vector<std::string>& keys,
+                      const std::string& output) const {
+        std::string text;
+        for (const std::string& key : keys)
+            text += std::to_string(time) + " " + key + " " + output + "\n";
+        return text + std::to_string(time) + " " + kClosing + " " + output + "\n";
+    }
     static constexpr std::time_t kDay = 86400;
 };
 
@@ -44,8 +53,10 @@ TEST_F(GatedLogTest, CommittedKeysAreKnownToTheNextRun) {
     EXPECT_TRUE(gated_known(k1));
     EXPECT_EQ(read_file(path()), "");  // nothing is written before the commit
     ASSERT_EQ(gated_commit(), 0);
-    EXPECT_EQ(read_file(path()), std::to_string(kNow) + " " + k1 + " uplink/C.uplinkA0001\n" +
-                                     std::to_string(kNow) + " " + k2 + " uplink/C.uplinkA0001\n");
+    const std::string t = std::to_string(kNow) + " ";
+    EXPECT_EQ(read_file(path()), t + k1 + " uplink/C.uplinkA0001\n" + t + k2 +
+                                     " uplink/C.uplinkA0001\n" + t + kClosing +
+                                     " uplink/C.uplinkA0001\n");
     gated_close();
     EXPECT_FALSE(gated_known(k1));
 
@@ -59,14 +70,14 @@ TEST_F(GatedLogTest, CommittedKeysAreKnownToTheNextRun) {
 
 TEST_F(GatedLogTest, OldLinesAreDroppedAndATornLastLineToo) {
     const std::string old = gated_key({"old"}), fresh = gated_key({"fresh"});
-    const std::string oldLine = std::to_string(kNow - 15 * kDay) + " " + old + " a/C.1\n";
-    const std::string freshLine = std::to_string(kNow - 13 * kDay) + " " + fresh + " a/C.2\n";
+    const std::string oldLine = lines(kNow - 15 * kDay, {old}, "a/C.1");
+    const std::string freshLine = lines(kNow - 13 * kDay, {fresh}, "a/C.2");
     // A crash in the middle of a commit leaves the last line without its end.
     write_file(path(), oldLine + "garbage line\n" + freshLine + std::to_string(kNow) + " " +
                            gated_key({"torn"}).substr(0, 20));
     size_t pruned = 0, torn = 0;
     ASSERT_EQ(gated_open(path(), kNow, 14, &pruned, &torn), 0);
-    EXPECT_EQ(pruned, 1u);
+    EXPECT_EQ(pruned, 2u);
     EXPECT_EQ(torn, 2u);
     EXPECT_FALSE(gated_known(old));
     EXPECT_TRUE(gated_known(fresh));
@@ -84,6 +95,24 @@ TEST_F(GatedLogTest, OldLinesAreDroppedAndATornLastLineToo) {
     write_file(path(), oldLine);
     ASSERT_EQ(gated_open(path(), kNow, 30, &pruned, &torn), 0);
     EXPECT_TRUE(gated_known(old));
+}
+
+// A crash in the middle of a commit that named one output with many keys: whole lines of it
+// reached the disk, its closing line did not. None of its keys counts and the output is not
+// named, so its input is gated whole again rather than in part.
+TEST_F(GatedLogTest, AnOutputWhoseLinesWereCutShortCountsNothing) {
+    const std::string a = gated_key({"a"}), b = gated_key({"b"}), c = gated_key({"c"});
+    const std::string whole = lines(kNow, {a}, "1234abcd.tmp");
+    const std::string cut = lines(kNow, {b, c}, "1234abce.tmp");
+    write_file(path(), whole + cut.substr(0, cut.find('\n') + 1));
+    size_t pruned = 0, torn = 0;
+    ASSERT_EQ(gated_open(path(), kNow, 14, &pruned, &torn), 0);
+    EXPECT_EQ(torn, 1u);
+    EXPECT_TRUE(gated_known(a));
+    EXPECT_FALSE(gated_known(b));
+    EXPECT_TRUE(gated_names("1234abcd.tmp"));
+    EXPECT_FALSE(gated_names("1234abce.tmp"));
+    EXPECT_EQ(read_file(path()), whole);
 }
 
 TEST_F(GatedLogTest, ARecordThatIsNoRegularFileIsRefusedWithoutBlocking) {

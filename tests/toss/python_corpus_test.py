@@ -200,6 +200,10 @@ def main():
         open(os.path.join(spool, f"X.uplinkX{seq}"), "w").write(
             f"U uucp uplink\nF D.uplinkA{seq}\nI D.uplinkA{seq}\nC rmail joe\n")
         before = set(os.listdir(inbound))
+        # Several corpus mails share a Message-ID: each is judged as a mail of its own, so the
+        # record of gated messages (which would take it for a duplicate) starts empty.
+        if os.path.exists(os.path.join(work, "kestra.gated")):
+            os.remove(os.path.join(work, "kestra.gated"))
         env = dict(os.environ, TMP=work, TZ="CET-1CEST,M3.5.0,M10.5.0/3", KESTRAOPT="")
         r = subprocess.run([os.path.join(bindir, "kestra"), "-k", "-c", cfgfile, "toss"],
                            env=env, cwd=work, capture_output=True)

@@ -84,12 +84,11 @@ TEST_F(JobPublishTest, FailedSyncPublishesNothing) {
     EXPECT_TRUE(log.contains("Could not sync the UUCP jobs written")) << log.dump();
 }
 
-// A run that ended between writing and renaming left its temporary files; the names were never
-// used, so the next job under them is written all the same.
+// A run that ended between writing and renaming left its staged command file; the name was
+// never used, so the next job under it is written all the same.
 TEST_F(JobPublishTest, TemporariesOfAnEndedRunAreReplaced) {
     ASSERT_EQ(platform_mkdir(cfg.SpoolDir), 0);
     ASSERT_EQ(platform_mkdir(site), 0);
-    write_file(site + ".kestra-D.uplinkA000a1", "stale execute");
     write_file(site + ".kestra-C.uplinkA000a2", "stale command");
     ASSERT_TRUE(mail_job());
     ASSERT_TRUE(uucp_jobs_publish());

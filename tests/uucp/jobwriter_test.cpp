@@ -4,6 +4,8 @@
 #include "uucp/jobwriter.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "common/testutil.h"
 #include "driver/gateway.h"
@@ -54,8 +56,10 @@ class JobWriterTest : public test::TestEnv {
 TEST_F(JobWriterTest, MailJobTakesThreeConsecutiveValues) {
     std::optional<UucpJob> j = uucp_job_open("C rmail alice@x.org", true, false, nullptr);
     ASSERT_TRUE(j);
-    // Until the data is complete the transport sees nothing but the data file.
-    EXPECT_EQ(list_dir(site), (std::vector<std::string>{"D.uplinkA000a0"}));
+    // Until the data is complete the transport sees nothing but the data file, and the command
+    // file staged before it, which names it.
+    EXPECT_EQ(list_dir(site),
+              (std::vector<std::string>{".kestra-C.uplinkA000a2", "D.uplinkA000a0"}));
     std::fputs("From bob\nhello\n", j->data());
     ASSERT_TRUE(uucp_job_finish(*j));
     // The command file waits under a temporary name for the round that syncs and publishes.
@@ -210,11 +214,11 @@ TEST_F(JobWriterTest, FailuresAreLoggedAndCleanedUp) {
     EXPECT_TRUE(log.has(4, "Could not open " + site + "C.uplinkA000a2 for write")) << log.dump();
     EXPECT_EQ(list_dir(site), (std::vector<std::string>{".kestra-C.uplinkA000a2"}));
 
-    // The neighbour's directory cannot exist: no data file.
+    // The neighbour's directory cannot exist: no command file is staged, so no data file.
     cfg.MailHost = "blocked";
     write_file(cfg.SpoolDir + "blocked", "a file where the directory belongs");
     EXPECT_FALSE(uucp_job_open("C rmail a@b", true, false, nullptr));
-    EXPECT_TRUE(log.has(5, "Could not open " + cfg.SpoolDir + "blocked/D.blockedA000a3 for output"))
+    EXPECT_TRUE(log.has(4, "Could not open " + cfg.SpoolDir + "blocked/C.blockedA000a5 for write"))
         << log.dump();
 }
 
@@ -278,15 +282,26 @@ TEST_F(JobWriterTest, StagedJobsOfAnInterruptedRunAreClearedAtTheNextStart) {
         std::fputs("staged\n", j->data());
         ASSERT_TRUE(uucp_job_finish(*j));
         j.reset();
+        // Opened and being written when the crash came: its command file is staged already.
+        // A child process opens it and ends without a word, as a killed one would.
+        const pid_t child = fork();
+        if (child == 0) {
+            std::optional<UucpJob> open = uucp_job_open("C rmail e@f", true, false, nullptr);
+            if (open) std::fputs("half", open->data());
+            _exit(open ? 0 : 1);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_EQ(status, 0);
         uucp_jobs_reset();
 
-        EXPECT_EQ(uucp_jobs_clear_leftovers(), 3);
+        EXPECT_EQ(uucp_jobs_clear_leftovers(), 5);
         EXPECT_EQ(list_dir(ddir), dataFiles);
         EXPECT_EQ(list_dir(cdir), commandFiles);
         int lines = 0;
         for (const auto& e : log.entries())
             lines += e.level == 3 && e.text.find("left by an interrupted run") != std::string::npos;
-        EXPECT_EQ(lines, 3) << log.dump();
+        EXPECT_EQ(lines, 5) << log.dump();
     }
 }
 

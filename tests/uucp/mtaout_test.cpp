@@ -9,6 +9,7 @@
 
 #include "common/testutil.h"
 #include "driver/gateway.h"
+#include "support/gatedlog.h"
 #include "support/platform.h"
 
 namespace kestra {
@@ -188,6 +189,43 @@ TEST_F(MtaOutTest, FailedBatchedSmtpKeepsTheInputsOfTheRun) {
     EXPECT_TRUE(log.contains("failed (rc=75): 421 mail system down")) << log.dump();
     EXPECT_FALSE(send("C rmail a@x.org", true, "From bob\n\nagain\n"));
     EXPECT_FALSE(mta_mail_flush());
+}
+
+}  // namespace
+}  // namespace kestra
+
+namespace kestra {
+namespace {
+
+// What a command took is in the record as soon as it exited 0 (a later failure or crash does
+// not hand it over again); what it refused, or what waits in a batch, is not.
+TEST_F(MtaOutTest, HandedMessagesEnterTheRecordWhenTheCommandTookThem) {
+    const std::string record = dir->file("kestra.gated");
+    ASSERT_EQ(gated_open(record, platform_now(), 14), 0);
+    auto hand = [&](const std::string& command, bool isMail, const std::string& key) {
+        const std::string sender = "bob@fido.example.org";
+        std::optional<MtaMessage> m = mta_open(command, isMail, isMail ? &sender : nullptr);
+        if (!m) return false;
+        mta_add_key(*m, gated_key({key}));
+        std::fputs("From bob\nSubject: x\n\nhi\n", m->data());
+        return mta_finish(*m);
+    };
+    cfg.SendmailCommand = "cat >/dev/null; exit 0";
+    ASSERT_TRUE(hand("C rmail a@x.org", true, "taken"));
+    cfg.SendmailCommand = "cat >/dev/null; exit 75";
+    EXPECT_FALSE(hand("C rmail a@x.org", true, "refused"));
+    cfg.RnewsCommand = "cat >/dev/null";
+    ASSERT_TRUE(hand("C rnews", false, "article"));
+    EXPECT_EQ(read_file(record).find(gated_key({"article"})), std::string::npos);
+    ASSERT_TRUE(mta_news_flush());
+
+    gated_close();
+    ASSERT_EQ(gated_open(record, platform_now(), 14), 0);
+    EXPECT_TRUE(gated_known(gated_key({"taken"})));
+    EXPECT_FALSE(gated_known(gated_key({"refused"})));
+    EXPECT_TRUE(gated_known(gated_key({"article"})));
+    EXPECT_NE(read_file(record).find(gated_key({"taken"}) + " mta:mail\n"), std::string::npos);
+    gated_close();
 }
 
 }  // namespace

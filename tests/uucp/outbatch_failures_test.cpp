@@ -116,9 +116,9 @@ TEST_F(OutBatchFailureTest, JobsLeftOutOfAMadeBatchTravelAlone) {
     ASSERT_EQ(pendingMailJobs.size(), 3u);
     std::string keep = command("cat > \"$1\"", "cp \"$1\" \"$3\"");
     EXPECT_EQ(flush_batch(true, temp, keep, pendingMailJobs), 0);
-    // The batch (execute and command names of the first job, data of its own) and the job
-    // that was left out, with its own data and execute file.
-    EXPECT_EQ(executes(), (std::vector<std::string>{"C rsmtp", "C rmail "}));
+    // The job that was left out, with its own data and execute file, and the batch (a job of
+    // its own, with the next names).
+    EXPECT_EQ(executes(), (std::vector<std::string>{"C rmail ", "C rsmtp"}));
     EXPECT_EQ(read_file(site + "D.uplinkA000a3"), "From bob\n\nno recipient left\n");
     EXPECT_FALSE(test::file_exists(site + "D.uplinkA000a0"));
     EXPECT_FALSE(test::file_exists(site + "D.uplinkA000a6"));

@@ -80,9 +80,12 @@ const char* kThreeMailStream =
 
 TEST_F(OutBatchTest, MailJobsWaitForTheBatchAndLeaveAsOne) {
     three_mails();
-    // Waiting jobs have their data only: the transport cannot send them yet.
+    // Waiting jobs have their data and their staged command files only: the transport cannot
+    // send them yet.
     EXPECT_EQ(list_dir(site),
-              (std::vector<std::string>{"D.uplinkA000a0", "D.uplinkA000a3", "D.uplinkA000a6"}));
+              (std::vector<std::string>{".kestra-C.uplinkA000a2", ".kestra-C.uplinkA000a5",
+                                        ".kestra-C.uplinkA000a8", "D.uplinkA000a0",
+                                        "D.uplinkA000a3", "D.uplinkA000a6"}));
     ASSERT_EQ(pendingMailJobs.size(), 3u);
     EXPECT_EQ(pendingMailJobs[1].recipients, "carol@y.org dave@z.org");
 
@@ -92,15 +95,15 @@ TEST_F(OutBatchTest, MailJobsWaitForTheBatchAndLeaveAsOne) {
     EXPECT_EQ(read_file(dir->file("stream")), kThreeMailStream);
     EXPECT_EQ(read_file(dir->file("calls")), "first " + temp + "\nsecond -u\n");
     EXPECT_FALSE(test::file_exists(temp));
-    // The batch keeps the first job's execute and command names, with data of its own.
+    // The batch is a job of its own, with the next three names.
     EXPECT_EQ(list_dir(site),
-              (std::vector<std::string>{"C.uplinkA000a2", "D.uplinkA000a1", "D.uplinkA000a9"}));
+              (std::vector<std::string>{"C.uplinkA000ab", "D.uplinkA000a9", "D.uplinkA000aa"}));
     EXPECT_EQ(read_file(site + "D.uplinkA000a9"), kThreeMailStream);
-    EXPECT_EQ(read_file(site + "D.uplinkA000a1"),
+    EXPECT_EQ(read_file(site + "D.uplinkA000aa"),
               "U daemon gate\nR daemon\nF D.uplinkA000a9\nI D.uplinkA000a9\nC rsmtp\n");
-    EXPECT_EQ(read_file(site + "C.uplinkA000a2"),
+    EXPECT_EQ(read_file(site + "C.uplinkA000ab"),
               "S D.uplinkA000a9 D.uplinkA000a9 uucp - D.uplinkA000a9 0666\n"
-              "S D.uplinkA000a1 X.uplinkA000a1 uucp - D.uplinkA000a1 0666\n");
+              "S D.uplinkA000aa X.uplinkA000aa uucp - D.uplinkA000aa 0666\n");
     EXPECT_TRUE(log.has(2, "File " + site + "D.uplinkA000a3")) << log.dump();
     EXPECT_TRUE(log.has(0, "bsmtp from bob@fido.example to carol@y.org dave@z.org"));
     EXPECT_TRUE(log.contains("Calling sh "));
@@ -112,8 +115,8 @@ TEST_F(OutBatchTest, CompressedBatchAsksForRcsmtp) {
     EXPECT_EQ(flush_batch(true, temp, cfg.BatchMail, pendingMailJobs), 0);
     EXPECT_EQ(read_file(dir->file("calls")), "first " + temp + "\nsecond -c\n");
     EXPECT_EQ(list_dir(site),
-              (std::vector<std::string>{"C.uplinkA000a2", "D.uplinkA000a1", "D.uplinkA000a3"}));
-    EXPECT_NE(read_file(site + "D.uplinkA000a1").find("\nC rcsmtp\n"), std::string::npos);
+              (std::vector<std::string>{"C.uplinkA000a5", "D.uplinkA000a3", "D.uplinkA000a4"}));
+    EXPECT_NE(read_file(site + "D.uplinkA000a4").find("\nC rcsmtp\n"), std::string::npos);
 }
 
 // A batch that cannot be made loses nothing: every job leaves on its own, with the execute file
@@ -170,10 +173,10 @@ TEST_F(OutBatchTest, NewsBatchCountsEachArticle) {
     std::string want = "#! rnews 1234\n" + one + "#! rnews 567\n" + two;
     EXPECT_EQ(read_file(dir->file("stream")), want);
     EXPECT_EQ(list_dir(site),
-              (std::vector<std::string>{"C.uplinkN000a2", "D.uplinkN000a1", "D.uplinkN000a6"}));
+              (std::vector<std::string>{"C.uplinkN000a8", "D.uplinkN000a6", "D.uplinkN000a7"}));
     EXPECT_EQ(read_file(site + "D.uplinkN000a6"), want);
     EXPECT_NE(
-        read_file(site + "D.uplinkN000a1").find("F D.uplinkN000a6\nI D.uplinkN000a6\nC rnews\n"),
+        read_file(site + "D.uplinkN000a7").find("F D.uplinkN000a6\nI D.uplinkN000a6\nC rnews\n"),
         std::string::npos);
 }
 
