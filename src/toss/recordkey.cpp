@@ -7,7 +7,7 @@
 
 namespace kestra {
 
-std::string mail_record_name(const StringList& headers, const StringList& body) {
+std::string mail_record_name(const StringList& headers, const BodyLines& body) {
     if (std::optional<std::string_view> id = rfc_header_value(headers, "Message-Id")) {
         std::string_view value = trim_blanks(*id);
         if (!value.empty()) return "id " + std::string(value);
@@ -15,7 +15,10 @@ std::string mail_record_name(const StringList& headers, const StringList& body) 
     GatedDigest digest;
     for (const std::string& line : headers) digest.add(line);
     digest.add("");  // the blank line between header and text
-    for (const std::string& line : body) digest.add(line);
+    // Read through a cursor: a large body lies in its spill file.
+    BodyCursor lines = body.cursor();
+    std::string_view line;
+    while (lines.next(line)) digest.add(line);
     return "text " + digest.key();
 }
 

@@ -19,12 +19,13 @@
 #include <string_view>
 
 #include "support/lists.h"
+#include "toss/bodylines.h"
 
 namespace kestra {
 
 // What names a mail: "id " and its Message-ID value, or "text " and a digest of the header
 // lines and body lines (as stored, without line ends) when it has no Message-ID.
-[[nodiscard]] std::string mail_record_name(const StringList& headers, const StringList& body);
+[[nodiscard]] std::string mail_record_name(const StringList& headers, const BodyLines& body);
 
 // The key of a mail (as mail_record_name names it) for one envelope recipient.
 [[nodiscard]] std::string mail_record_key(std::string_view name, std::string_view recipient);
