@@ -38,7 +38,7 @@ int clear_dir(std::string dir, const std::vector<std::string_view>& prefixes,
     if (dir.back() != '/') dir += '/';
     const int64_t startNs = int64_t(cfg.startTime) * 1000000000;
     int removed = 0;
-    for (const DirEntry& e : platform_list_dir(dir, "*", ListOrder::NameAscending)) {
+    for (const DirEntry& e : platform_list_dir(dir, "*", ListOrder::NameAscending, true)) {
         if (e.isDir || e.mtimeNs >= startNs + 1000000000) continue;
         bool ours = !exact.empty() && e.name == exact;
         for (std::string_view prefix : prefixes) ours = ours || temp_name(e.name, prefix);
