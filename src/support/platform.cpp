@@ -787,6 +787,26 @@ FilePtr platform_fopen(const std::string& path, const char* mode) {
     return FilePtr(std::fopen(path.c_str(), mode));
 }
 
+int platform_write_new_file(const std::string& path, std::string_view text) {
+    if (path.empty()) return ENOENT;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    int err = 0;
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            break;
+        }
+        done += size_t(n);
+    }
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err != 0) (void)::unlink(path.c_str());
+    return err;
+}
+
 FilePtr platform_open_regular(const std::string& path, bool followLinks, FileId* id) {
     if (path.empty()) {
         errno = ENOENT;

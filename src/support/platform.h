@@ -206,6 +206,10 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 [[nodiscard]] FilePtr platform_fopen(const std::string& path, const char* mode);
+// Creates path exclusively (mode 0666 under the umask) and writes text into it, in as few
+// calls as the system allows: 0, or the errno value (EEXIST when the name is taken; a file
+// that could not be written whole is removed).
+[[nodiscard]] int platform_write_new_file(const std::string& path, std::string_view text);
 // A read-write stream on a new file made by mkstemp in dir with the given name prefix and
 // unlinked at once: it lives only as long as the stream. None when it cannot be made.
 [[nodiscard]] FilePtr platform_open_unnamed_temp(const std::string& dir, const std::string& prefix);

@@ -23,6 +23,7 @@ struct UucpJob::State {
     PendingJob job;
     bool isMail = false;
     bool waitsForBatch = false;
+    std::vector<char> buffer;  // the data stream's buffer (declared first: it outlives it)
     FilePtr data;
     bool finished = false;
 };
@@ -31,6 +32,8 @@ namespace {
 
 // How many taken names a file may pass over before the writer gives up.
 constexpr int kNameAttemptsMax = 10000;
+// The buffer of a job's data stream.
+constexpr size_t kDataBuffer = 65536;
 // Prefix of the temporary names the execute and command files are written under.
 constexpr const char* kTempPrefix = ".kestra-";
 
@@ -72,21 +75,14 @@ void reserve_name(char type, PendingJob& job, std::string& name, std::string& pa
 std::optional<std::string> write_temp(const PendingJob& job, const std::string& name,
                                       const std::string& text) {
     std::string temp = spool_layout().site_dir(job.site) + kTempPrefix + name;
-    FilePtr fp = platform_fopen(temp, "wbx");
-    if (!fp && platform_errno() == EEXIST) {
+    int err = platform_write_new_file(temp, text);
+    if (err == EEXIST) {
         // Left by a run that ended before the rename: the name was never used.
         (void)platform_remove(temp);
-        fp = platform_fopen(temp, "wbx");
+        err = platform_write_new_file(temp, text);
     }
-    if (!fp) return std::nullopt;
-    bool ok = std::fwrite(text.data(), 1, text.size(), fp.get()) == text.size();
-    ok = std::fflush(fp.get()) == 0 && ok;
-    ok = std::fclose(fp.release()) == 0 && ok;
-    if (!ok) {
-        (void)platform_remove(temp);
-        return std::nullopt;
-    }
-    durable_written(temp);
+    if (err != 0) return std::nullopt;
+    durable_written(temp, text.size());
     return temp;
 }
 
@@ -142,7 +138,9 @@ bool rename_into_place(char type, PendingJob& job, std::string& name, std::strin
     for (int i = 0; i < kNameAttemptsMax; ++i) {
         int err = platform_rename_noreplace(temp, path);
         if (err == 0) {
-            durable_written(path);  // the new name reaches the disk before input is removed
+            // The new name reaches the disk before input is removed; its bytes were counted
+            // under the temporary name.
+            durable_written(path, 0);
             return true;
         }
         if (err != EEXIST) break;
@@ -235,6 +233,9 @@ std::optional<UucpJob> uucp_job_open(std::string_view command, bool isMail, bool
     prepare_site(job.site);
     state->data = create_files(job);
     if (!state->data) return std::nullopt;
+    // A buffer of its own: the stream need not look at the file to size one.
+    state->buffer.resize(kDataBuffer);
+    std::setvbuf(state->data.get(), state->buffer.data(), _IOFBF, state->buffer.size());
 
     UucpJob result;
     result.state = std::move(state);
@@ -247,20 +248,13 @@ bool uucp_job_write_control(PendingJob& job, std::string_view remoteCommand) {
     // written anew for it).
     const std::string execute = "U daemon " + cfg.Nodename + "\nR daemon\nF " + job.dataName +
                                 "\nI " + job.dataName + "\n" + std::string(remoteCommand) + "\n";
-    FilePtr fp;
-    for (int i = 0; i < kNameAttemptsMax && !fp; ++i) {
-        fp = platform_fopen(job.executePath, "wbx");
-        if (fp || platform_errno() != EEXIST) break;
-        reserve_name('D', job, job.executeName, job.executePath);
+    int err = EEXIST;
+    for (int i = 0; i < kNameAttemptsMax && err == EEXIST; ++i) {
+        err = platform_write_new_file(job.executePath, execute);
+        if (err == EEXIST) reserve_name('D', job, job.executeName, job.executePath);
     }
-    bool ok = bool(fp);
-    if (fp) {
-        ok = std::fwrite(execute.data(), 1, execute.size(), fp.get()) == execute.size();
-        ok = std::fflush(fp.get()) == 0 && ok;
-        ok = std::fclose(fp.release()) == 0 && ok;
-        if (ok) durable_written(job.executePath);
-    }
-    if (!ok) {
+    if (err == 0) durable_written(job.executePath, execute.size());
+    if (err != 0) {
         log_notify(4, "Could not open %s for write",
                    uucp_canonical_path(job.site, job.executeName).c_str());
         uucp_job_remove(job);
