@@ -86,7 +86,8 @@ rate rmail "$rmailSec"
 n=$(ls "$work/in" | grep -ci '\.pkt$' || true)
 [ "$n" -ge "$count" ] || { echo "rmail wrote $n packets for $count mails" >&2; exit 1; }
 
-rm -f "$work/in/"*
+# The same mails again: a fresh record of gated messages, or every one is a duplicate.
+rm -f "$work/in/"* "$work/state/"*
 t0=$(now)
 for f in "$work/bsmtp/"*; do "$kestra" -c "$work/kestra.cfg" rsmtp <"$f"; done
 t1=$(now)
