@@ -882,13 +882,19 @@ long platform_read_raw(std::FILE* fp, char* data, size_t size) {
 }
 
 bool platform_read_line(std::FILE* fp, std::string& line) {
-    line.clear();
-    int c;
-    while ((c = std::getc(fp)) != EOF) {
-        line += char(c);
-        if (c == '\n') return true;
+    // getdelim takes a line from the stream's buffer a piece at a time (NUL bytes included),
+    // not a byte and a lock per call; its buffer is kept for the next line.
+    static std::unique_ptr<char, decltype(&std::free)> buffer(nullptr, &std::free);
+    static size_t capacity = 0;
+    char* p = buffer.release();
+    const ssize_t n = ::getdelim(&p, &capacity, '\n', fp);
+    buffer.reset(p);
+    if (n <= 0) {
+        line.clear();
+        return false;
     }
-    return !line.empty();
+    line.assign(p, size_t(n));
+    return true;
 }
 
 bool platform_read_text_line(std::FILE* fp, std::string& line) {
