@@ -16,6 +16,7 @@
 #include "support/iconvert.h"
 #include "support/lists.h"
 #include "support/platform.h"
+#include "support/timematch.h"
 
 namespace kestra {
 
@@ -462,15 +463,9 @@ std::tm utc_calendar(std::time_t when) {
 
 int pkt_utc_offset(std::time_t when) {
     std::tm tm = platform_localtime(when);
-    // Days since 1970 of the local calendar date (the civil-from-days inverse).
-    long long y = tm.tm_year + 1900LL;
-    unsigned m = static_cast<unsigned>(tm.tm_mon + 1);
-    y -= m <= 2;
-    long long era = (y >= 0 ? y : y - 399) / 400;
-    unsigned yoe = static_cast<unsigned>(y - era * 400);
-    unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + static_cast<unsigned>(tm.tm_mday) - 1;
-    unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    long long days = era * 146097 + static_cast<long long>(doe) - 719468;
+    // The local calendar time read as UTC, less the moment: the zone's offset.
+    long long days = days_from_civil(tm.tm_year + 1900LL, static_cast<unsigned>(tm.tm_mon + 1),
+                                     static_cast<unsigned>(tm.tm_mday));
     long long asUtc = days * 86400 + tm.tm_hour * 3600LL + tm.tm_min * 60LL + tm.tm_sec;
     return static_cast<int>((asUtc - static_cast<long long>(when)) / 60);
 }

@@ -56,16 +56,6 @@ std::string bare_address(std::string_view text) {
     return a.address.empty() ? std::string(skip_blanks_view(text)) : a.address;
 }
 
-// Days from 1970-01-01 to the civil date (proleptic Gregorian).
-long long days_from_civil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
 void log_lines(int count) {
     log_line(0, "%d line%s", count, count == 1 ? "" : "s");
 }
@@ -193,13 +183,8 @@ std::string zone_text(long long offset) {
 }  // namespace
 
 std::string rfc_date_text(std::time_t date) {
-    std::tm tm = platform_localtime(date);
-    long long asUtc = days_from_civil(tm.tm_year + 1900LL, static_cast<unsigned>(tm.tm_mon + 1),
-                                      static_cast<unsigned>(tm.tm_mday)) *
-                          86400LL +
-                      tm.tm_hour * 3600LL + tm.tm_min * 60LL + tm.tm_sec;
-    long long offset = (asUtc - static_cast<long long>(date)) / 60;
-    return platform_strftime("%a, %d %b %Y %H:%M:%S ", tm) + zone_text(offset);
+    return platform_strftime("%a, %d %b %Y %H:%M:%S ", platform_localtime(date)) +
+           zone_text(pkt_utc_offset(date));
 }
 
 std::optional<int> tzutc_minutes(std::string_view tzutc) {

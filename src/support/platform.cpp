@@ -27,6 +27,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "support/timematch.h"
+
 namespace kestra {
 
 // ---------------------------------------------------------------- time
@@ -61,16 +63,6 @@ std::unordered_map<long long, std::optional<long>> g_dayOffsets;
 constexpr size_t kDayOffsetsMax = 4096;
 // The furthest any zone lies from Greenwich, with room to spare.
 constexpr long long kZoneSpanSeconds = 26 * 3600;
-
-// Days since 1970-01-01 of a proleptic Gregorian date (month 1 to 12).
-long long civil_days(long long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    long long era = (y >= 0 ? y : y - 399) / 400;
-    unsigned yoe = static_cast<unsigned>(y - era * 400);
-    unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
 
 bool leap_year(long long y) {
     return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
@@ -110,7 +102,8 @@ std::time_t platform_mktime(std::tm tm) {
     tm.tm_isdst = -1;
     if (!plain_fields(tm)) return std::mktime(&tm);
     const long long dayStart =
-        civil_days(tm.tm_year + 1900LL, unsigned(tm.tm_mon + 1), unsigned(tm.tm_mday)) * 86400LL;
+        days_from_civil(tm.tm_year + 1900LL, unsigned(tm.tm_mon + 1), unsigned(tm.tm_mday)) *
+        86400LL;
     auto it = g_dayOffsets.find(dayStart);
     if (it == g_dayOffsets.end()) {
         if (g_dayOffsets.size() >= kDayOffsetsMax) g_dayOffsets.clear();

@@ -25,4 +25,8 @@ namespace kestra {
 
 [[nodiscard]] bool time_match(std::string_view text, std::string_view pattern, std::tm* tm);
 
+// Days since 1970-01-01 of a date of the proleptic Gregorian calendar (month 1 to 12): the
+// calendar arithmetic that turns a broken-down time into seconds without the C library.
+[[nodiscard]] long long days_from_civil(long long y, unsigned m, unsigned d);
+
 }  // namespace kestra

@@ -250,16 +250,6 @@ std::optional<int> written_zone(std::string_view text) {
     return std::nullopt;
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date (month 1 to 12).
-long long days_from_civil(long long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    long long era = (y >= 0 ? y : y - 399) / 400;
-    unsigned yoe = static_cast<unsigned>(y - era * 400);
-    unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
-}
-
 std::optional<std::tm> match_date(std::string_view text) {
     for (std::string_view pattern : kDatePatterns) {
         std::tm tm{};
