@@ -297,13 +297,6 @@ int platform_rename(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-int platform_create_exclusive(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
-    ::close(fd);
-    return 0;
-}
-
 std::optional<std::string> platform_make_temp(const std::string& dir, const std::string& prefix) {
     std::string path = dir;
     if (!path.empty() && path.back() != '/') path += '/';

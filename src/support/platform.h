@@ -85,8 +85,6 @@ int platform_rmdir(const std::string& path);
 // another errno value.
 int platform_rename_noreplace(const std::string& from, const std::string& to);
 int platform_rename(const std::string& from, const std::string& to);
-// Creates path exclusively (O_EXCL); 0 or the errno value.
-int platform_create_exclusive(const std::string& path);
 // mkstemp in dir with the given name prefix; the created file's path, or none.
 [[nodiscard]] std::optional<std::string> platform_make_temp(const std::string& dir,
                                                             const std::string& prefix);

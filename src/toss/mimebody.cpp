@@ -87,6 +87,8 @@ constexpr size_t kTextPieceMax = 65536;
 // with their tags), and its text is taken up to this size; the command gets this long.
 constexpr size_t kHtmlMax = size_t(4) << 20;
 constexpr int kHtmlSeconds = 60;
+// The note before HTML written as it stands.
+constexpr std::string_view kHtmlTagsNote = "(HTML text, written with its tags)\r";
 int g_htmlSeconds = kHtmlSeconds;
 
 // The text of an HTML part (UTF-8) through the HtmlToText command; none when it failed,
@@ -180,7 +182,7 @@ class TextLines {
             return;
         }
         // Too large to hand over: written as it stands, like HTML without the command.
-        out_.line("(HTML text, written with its tags)\r");
+        out_.line(kHtmlTagsNote);
         html_ = false;
         std::string held = std::move(htmlText_);
         htmlText_.clear();
@@ -201,7 +203,7 @@ class TextLines {
             data(*text);
             return;
         }
-        out_.line("(HTML text, written with its tags)\r");
+        out_.line(kHtmlTagsNote);
         data(html);
     }
 
@@ -644,7 +646,7 @@ class BodyWalk {
         if (part.type == "text/html" && !cfg.HtmlToText.empty()) {
             lines_.start_html(part.charset);
         } else {
-            if (part.type == "text/html") text_.line("(HTML text, written with its tags)\r");
+            if (part.type == "text/html") text_.line(kHtmlTagsNote);
             lines_.start(part.charset, part.flowed && !base64_, part.delsp);
         }
         mode_ = Mode::Text;
