@@ -5,7 +5,8 @@
 //   ReadingSink reads every message of a job through the RFC message reader, as the
 //   converters do, and converts nothing. scan_gateway_set_up configures the gateway 2:240/5
 //   (gw.dom) with one known Fido user, Joe Sender at 2:240/6, its spool and inbound below
-//   work, as the scan-side targets need it.
+//   work, as the scan-side targets need it. mime_input turns the input of a body-walk target
+//   into its body lines and MIME facts.
 //
 // DIAGNOSTICS
 //   None: the targets assert what they check themselves.
@@ -14,6 +15,8 @@
 //   Test code only; it writes nothing outside the directories it is given.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +24,7 @@
 
 #include "driver/gateway.h"
 #include "pkt/pktwrite.h"
+#include "toss/mimeinfo.h"
 #include "toss/rfcmsg.h"
 #include "uucp/batches.h"
 #include "uucp/spoolwalk.h"
@@ -60,6 +64,39 @@ inline void scan_gateway_set_up(const std::filesystem::path& work) {
     joe.address = FidoAddress{2, 240, 6, 0, std::nullopt};
     cfg.FidoUsers.push_back(joe);
     pkt_seed_counters();
+}
+
+// The body lines (split at line feeds) and MIME facts of a body-walk target's input. With bit
+// 3 of flags the text holds the mail's own header lines up to the first empty line; otherwise
+// bits 0 to 2 give quoted-printable, Base64 and application.
+struct MimeInput {
+    MimeInfo mime;
+    StringList body;
+};
+
+inline MimeInput mime_input(uint8_t flags, std::string_view text) {
+    StringList lines;
+    size_t pos = 0;
+    while (pos <= text.size()) {
+        size_t nl = text.find('\n', pos);
+        if (nl == std::string_view::npos) nl = text.size();
+        lines.emplace_back(text.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+    MimeInput in;
+    if (flags & 8) {
+        StringList headers;
+        size_t i = 0;
+        for (; i < lines.size() && !lines[i].empty(); ++i) headers.push_back(lines[i]);
+        in.body.assign(lines.begin() + std::ptrdiff_t(std::min(i + 1, lines.size())), lines.end());
+        in.mime = read_mime_info(headers);
+    } else {
+        in.mime.quotedPrintable = flags & 1;
+        in.mime.base64 = flags & 2;
+        in.mime.application = flags & 4;
+        in.body = std::move(lines);
+    }
+    return in;
 }
 
 }  // namespace kestra::fuzz

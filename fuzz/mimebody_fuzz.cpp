@@ -13,6 +13,7 @@
 #include <string>
 
 #include "driver/gateway.h"
+#include "fuzz_common.h"
 #include "support/iconvert.h"
 #include "toss/mimebody.h"
 
@@ -25,29 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t flags = data[0];
     cfg.AttachDir = "/nonexistent/kestra-fuzz/";
     cfg.TabSize = (flags >> 5) & 7;
-    StringList lines;
-    std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-    size_t pos = 0;
-    while (pos <= text.size()) {
-        size_t nl = text.find('\n', pos);
-        if (nl == std::string::npos) nl = text.size();
-        lines.push_back(text.substr(pos, nl - pos));
-        pos = nl + 1;
-    }
-    MimeInfo mime;
-    StringList body;
-    if (flags & 8) {
-        StringList headers;
-        size_t i = 0;
-        for (; i < lines.size() && !lines[i].empty(); ++i) headers.push_back(lines[i]);
-        body.assign(lines.begin() + std::ptrdiff_t(std::min(i + 1, lines.size())), lines.end());
-        mime = read_mime_info(headers);
-    } else {
-        mime.quotedPrintable = flags & 1;
-        mime.base64 = flags & 2;
-        mime.application = flags & 4;
-        body = std::move(lines);
-    }
+    const fuzz::MimeInput in = fuzz::mime_input(
+        flags, std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+    const MimeInfo& mime = in.mime;
+    const StringList& body = in.body;
     const bool utf8 = flags & 16;
     FidoUser user;
     RecipientContext ctx{&user, "From", {}, 1, "LATIN-1"};
