@@ -3,13 +3,13 @@
 #include "support/gatedlog.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "support/platform.h"
@@ -23,11 +23,85 @@ constexpr size_t kKeyDigits = 32;
 const std::string kClosingKey(kKeyDigits, '0');
 constexpr std::time_t kSecondsPerDay = 24 * 60 * 60;
 
+// A set of 128-bit digests in one array (open addressing): the record holds a key per gated
+// message, and a run that delivers one mail reads all of them, so a key costs 16 bytes and
+// no allocation of its own. Zero marks a free slot; a zero digest is stored as one.
+class DigestSet {
+  public:
+    using Digest = unsigned __int128;
+    // True when the digest was not in the set.
+    bool insert(Digest d) {
+        if (d == 0) d = 1;
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        size_t i = slot_of(d);
+        while (slots_[i] != 0) {
+            if (slots_[i] == d) return false;
+            i = (i + 1) & (slots_.size() - 1);
+        }
+        slots_[i] = d;
+        ++count_;
+        return true;
+    }
+    [[nodiscard]] bool contains(Digest d) const {
+        if (slots_.empty()) return false;
+        if (d == 0) d = 1;
+        for (size_t i = slot_of(d); slots_[i] != 0; i = (i + 1) & (slots_.size() - 1))
+            if (slots_[i] == d) return true;
+        return false;
+    }
+    [[nodiscard]] size_t size() const { return count_; }
+
+  private:
+    // The digest's bits folded and spread over the slots: the low bits of an FNV digest
+    // alone vary too little between similar texts.
+    [[nodiscard]] size_t slot_of(Digest d) const {
+        const uint64_t folded = (uint64_t(d) ^ uint64_t(d >> 64)) * 0x9e3779b97f4a7c15ULL;
+        return size_t(folded >> shift_);
+    }
+    void grow() {
+        std::vector<Digest> old;
+        old.swap(slots_);
+        slots_.assign(std::max<size_t>(64, old.size() * 2), 0);
+        shift_ = 64 - std::countr_zero(slots_.size());
+        count_ = 0;
+        for (Digest d : old)
+            if (d != 0) insert(d);
+    }
+    std::vector<Digest> slots_;  // a power of two in size
+    int shift_ = 64;             // 64 less the bits of a slot number
+    size_t count_ = 0;
+};
+
+// A key's 32 hex digits as its digest; none for anything else.
+std::optional<DigestSet::Digest> key_digest(std::string_view key) {
+    if (key.size() != kKeyDigits) return std::nullopt;
+    uint64_t half[2] = {0, 0};
+    for (size_t i = 0; i < kKeyDigits; ++i) {
+        const char c = key[i];
+        unsigned v;
+        if (c >= '0' && c <= '9')
+            v = unsigned(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            v = unsigned(c - 'a' + 10);
+        else
+            return std::nullopt;
+        half[i / 16] = half[i / 16] << 4 | v;
+    }
+    return DigestSet::Digest(half[0]) << 64 | half[1];
+}
+
+// An output's name as a digest: the record names one output per packet or job.
+DigestSet::Digest output_digest(std::string_view output) {
+    GatedDigest digest;
+    digest.add(output);
+    return digest.value();
+}
+
 struct Record {
     std::string path;
     FilePtr out;
-    std::unordered_set<std::string> keys;
-    std::unordered_set<std::string> outputs;
+    DigestSet keys;
+    DigestSet outputs;
     std::vector<std::string> gathered;  // lines not yet written
     // The outputs the gathered lines name, with the time of their last line: each gets its
     // closing line after all the key lines.
@@ -38,7 +112,8 @@ Record g_record;
 
 struct Line {
     std::time_t time = 0;
-    std::string_view key, output;
+    DigestSet::Digest key = 0;  // zero: the closing line
+    std::string_view output;
 };
 
 // "<seconds> <32 hex digits> <output>" (without the line feed); none for anything else.
@@ -52,26 +127,63 @@ std::optional<Line> parse_line(std::string_view text) {
     line.time = std::time_t(seconds);
     text.remove_prefix(blank + 1);
     if (text.size() < kKeyDigits + 2 || text[kKeyDigits] != ' ') return std::nullopt;
-    line.key = text.substr(0, kKeyDigits);
-    for (char c : line.key)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    std::optional<DigestSet::Digest> key = key_digest(text.substr(0, kKeyDigits));
+    if (!key) return std::nullopt;
+    line.key = *key;
     line.output = text.substr(kKeyDigits + 1);
     if (line.output.find_first_of(" \t\r") != std::string_view::npos) return std::nullopt;
     return line;
 }
 
-// Writes the kept lines as the record's new contents: temporary file, sync, rename, sync of
-// the directory.
-int rewrite(const std::string& path, const std::vector<std::string>& lines) {
+// Hands each line of the stream, with its line feed (a last line may lack it), to visit;
+// the stream is read in large pieces past stdio. 0, or the errno value of a failed read.
+template <typename Visit>
+int each_line(std::FILE* in, Visit&& visit) {
+    constexpr size_t kPiece = 65536;
+    std::string buffer(kPiece, '\0');
+    size_t begin = 0, end = 0;
+    for (;;) {
+        if (buffer.size() - end < kPiece / 2) {
+            // The unfinished line moves to the front; a line longer than the buffer grows it.
+            std::memmove(buffer.data(), buffer.data() + begin, end - begin);
+            end -= begin;
+            begin = 0;
+            if (buffer.size() - end < kPiece / 2) buffer.resize(buffer.size() * 2);
+        }
+        const long n = platform_read_raw(in, buffer.data() + end, buffer.size() - end);
+        if (n < 0 && platform_errno() == EINTR) continue;
+        if (n < 0) return platform_errno();
+        if (n == 0) break;
+        end += size_t(n);
+        while (const void* nl = std::memchr(buffer.data() + begin, '\n', end - begin)) {
+            const size_t stop = size_t(static_cast<const char*>(nl) - buffer.data()) + 1;
+            visit(std::string_view(buffer.data() + begin, stop - begin));
+            begin = stop;
+        }
+    }
+    if (begin < end) visit(std::string_view(buffer.data() + begin, end - begin));
+    return 0;
+}
+
+// Writes the lines of the record that keep says stay as its new contents: temporary file,
+// sync, rename, sync of the directory.
+int rewrite(const std::string& path, const std::vector<bool>& keep) {
+    FilePtr in = platform_open_regular(path);
+    if (!in) return platform_errno();
     size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     std::optional<std::string> temp = platform_make_temp(dir, ".kestra-gated-");
     if (!temp) return platform_errno();
     FilePtr fp = platform_fopen(*temp, "wb");
     int err = fp ? 0 : platform_errno();
-    for (const std::string& line : lines)
-        if (err == 0 && std::fwrite(line.data(), 1, line.size(), fp.get()) != line.size())
-            err = EIO;
+    size_t index = 0;
+    if (err == 0) {
+        err = each_line(in.get(), [&](std::string_view line) {
+            if (index < keep.size() && keep[index++] && err == 0 &&
+                std::fwrite(line.data(), 1, line.size(), fp.get()) != line.size())
+                err = EIO;
+        });
+    }
     if (fp) {
         int closeErr = platform_sync_close(std::move(fp));
         if (err == 0) err = closeErr;
@@ -115,56 +227,66 @@ int gated_open(const std::string& path, std::time_t now, int keepDays, size_t* p
                size_t* torn) {
     gated_close();
     size_t prunedLines = 0, tornLines = 0;
-    std::vector<std::string> kept;
     const std::time_t cutoff = now - std::time_t(keepDays) * kSecondsPerDay;
+    // Which lines stay, one bit a line: the file is written anew from them, should it be.
+    std::vector<bool> keep;
     if (FilePtr in = platform_open_regular(path)) {
-        // The lines of an output count once its closing line follows them: a run killed while
-        // writing them leaves none of its keys known, so the output is removed and its input
-        // gated whole again, never published with part of its keys missing.
-        std::unordered_map<std::string, std::vector<std::string>> open;
-        std::string text;
-        while (platform_read_line(in.get(), text)) {
+        // The lines of an output count once its closing line follows them: a run killed
+        // while writing them leaves none of its keys known, so the output is removed and its
+        // input gated whole again, never published with part of its keys missing. The key
+        // lines of outputs not yet closed wait here (a commit's few), with their line numbers.
+        struct Waiting {
+            DigestSet::Digest output;
+            DigestSet::Digest key;
+            size_t index;
+        };
+        std::vector<Waiting> waiting;
+        int err = each_line(in.get(), [&](std::string_view text) {
+            const size_t index = keep.size();
+            keep.push_back(false);
             std::optional<Line> line;
-            if (!text.empty() && text.back() == '\n')
-                line = parse_line(std::string_view(text).substr(0, text.size() - 1));
+            if (text.back() == '\n') line = parse_line(text.substr(0, text.size() - 1));
             if (!line) {
                 ++tornLines;
-                continue;
+                return;
             }
             if (line->time < cutoff) {
                 ++prunedLines;
-                continue;
+                return;
             }
-            const std::string output(line->output);
-            if (line->key != kClosingKey) {
-                open[output].push_back(text);
-                continue;
+            const DigestSet::Digest output = output_digest(line->output);
+            if (line->key != 0) {
+                waiting.push_back({output, line->key, index});
+                return;
             }
-            auto it = open.find(output);
-            if (it != open.end()) {
-                for (std::string& keyLine : it->second) {
-                    g_record.keys.emplace(keyLine.substr(keyLine.find(' ') + 1, kKeyDigits));
-                    kept.push_back(std::move(keyLine));
-                }
-                open.erase(it);
-            }
+            std::erase_if(waiting, [&](const Waiting& w) {
+                if (w.output != output) return false;
+                g_record.keys.insert(w.key);
+                keep[w.index] = true;
+                return true;
+            });
             g_record.outputs.insert(output);
-            kept.push_back(text);
-        }
-        for (const auto& [output, lines] : open) tornLines += lines.size();
-    } else if (int err = platform_errno(); err != ENOENT) {
-        g_record.keys.clear();
-        g_record.outputs.clear();
-        return err;
-    }
-    if (pruned) *pruned = prunedLines;
-    if (torn) *torn = tornLines;
-    if (prunedLines + tornLines > 0) {
-        if (int err = rewrite(path, kept); err != 0) {
-            g_record.keys.clear();
-            g_record.outputs.clear();
+            keep[index] = true;
+        });
+        if (err != 0) {
+            gated_close();
             return err;
         }
+        tornLines += waiting.size();
+    } else if (int err = platform_errno(); err != ENOENT) {
+        return err;
+    }
+    if (pruned) *pruned = 0;
+    if (torn) *torn = tornLines;
+    // Lines past their keeping time count no more; the file is written anew without them
+    // once they are a quarter of it, so that steady traffic does not rewrite it for every
+    // delivery. A torn line goes at once, so that the next line starts a line of its own.
+    if (tornLines > 0 || (prunedLines > 0 && prunedLines * 4 >= keep.size())) {
+        if (int err = rewrite(path, keep); err != 0) {
+            gated_close();
+            return err;
+        }
+        if (pruned) *pruned = prunedLines;
     }
     g_record.out = platform_fopen(path, "ab");
     if (!g_record.out) {
@@ -181,19 +303,22 @@ bool gated_is_open() {
 }
 
 bool gated_known(const std::string& key) {
-    return g_record.keys.count(key) != 0;
+    std::optional<DigestSet::Digest> d = key_digest(key);
+    return d && g_record.keys.contains(*d);
 }
 
 void gated_note(const std::string& key) {
-    if (g_record.out) g_record.keys.insert(key);
+    if (!g_record.out) return;
+    if (std::optional<DigestSet::Digest> d = key_digest(key)) g_record.keys.insert(*d);
 }
 
 bool gated_names(const std::string& output) {
-    return g_record.outputs.count(output) != 0;
+    return g_record.outputs.contains(output_digest(output));
 }
 
 void gated_add(const std::string& key, const std::string& output, std::time_t now) {
-    if (!g_record.out || key.size() != kKeyDigits || key == kClosingKey || output.empty()) return;
+    std::optional<DigestSet::Digest> digest = key_digest(key);
+    if (!g_record.out || !digest || key == kClosingKey || output.empty()) return;
     g_record.gathered.push_back(std::to_string(static_cast<long long>(now)) + " " + key + " " +
                                 output + "\n");
     auto it = std::find_if(g_record.closing.begin(), g_record.closing.end(),
@@ -202,7 +327,7 @@ void gated_add(const std::string& key, const std::string& output, std::time_t no
         g_record.closing.emplace_back(output, now);
     else
         it->second = std::max(it->second, now);
-    g_record.keys.insert(key);
+    g_record.keys.insert(*digest);
 }
 
 int gated_commit() {

@@ -47,6 +47,8 @@ class GatedDigest {
   public:
     void add(std::string_view part);
     [[nodiscard]] std::string key() const;
+    // The digest as a number (key() writes it in hexadecimal).
+    [[nodiscard]] unsigned __int128 value() const { return hash_; }
 
   private:
     unsigned __int128 hash_ = (unsigned __int128)(0x6c62272e07bb0142ULL) << 64 |

@@ -115,6 +115,57 @@ TEST_F(GatedLogTest, AnOutputWhoseLinesWereCutShortCountsNothing) {
     EXPECT_EQ(read_file(path()), whole);
 }
 
+// Under steady traffic a few lines pass their keeping time every second: the file is written
+// anew only once they are a quarter of it, and until then they count for nothing.
+TEST_F(GatedLogTest, OldLinesAreWrittenOutOnceTheyAreAQuarterOfTheRecord) {
+    // 12 messages, the first `old` of them past the keeping time.
+    std::vector<std::string> keys;
+    for (int i = 0; i < 12; ++i) keys.push_back(gated_key({"m", std::to_string(i)}));
+    auto record = [&](int old) {
+        std::string text;
+        for (int i = 0; i < 12; ++i)
+            text += lines(kNow - (i < old ? 20 : 1) * kDay, {keys[i]}, "a/C." + std::to_string(i));
+        return text;
+    };
+    write_file(path(), record(2));
+    size_t pruned = 9, torn = 9;
+    ASSERT_EQ(gated_open(path(), kNow, 14, &pruned, &torn), 0);
+    EXPECT_EQ(pruned + torn, 0u);  // 4 of 24 lines: they stay on the disk
+    EXPECT_EQ(read_file(path()), record(2));
+    EXPECT_FALSE(gated_known(keys[0]) || gated_known(keys[1]) || gated_names("a/C.1"));
+    EXPECT_TRUE(gated_known(keys[2]) && gated_known(keys[11]) && gated_names("a/C.2"));
+    EXPECT_EQ(gated_size(), 10u);
+
+    write_file(path(), record(3));  // 6 of 24 lines
+    ASSERT_EQ(gated_open(path(), kNow, 14, &pruned, &torn), 0);
+    EXPECT_EQ(pruned, 6u);
+    EXPECT_EQ(torn, 0u);
+    EXPECT_EQ(read_file(path()), record(3).substr(record(3).find(std::to_string(kNow - kDay))));
+    EXPECT_EQ(gated_size(), 9u);
+}
+
+// Lines of several outputs may interleave; each key counts once its own output is closed, and
+// a record of many thousand messages is read whole.
+TEST_F(GatedLogTest, InterleavedOutputsAndALargeRecord) {
+    const std::string a = gated_key({"a"}), b = gated_key({"b"});
+    const std::string t = std::to_string(kNow) + " ";
+    std::string text = t + a + " 1.tmp\n" + t + b + " 2.tmp\n" + t + kClosing + " 1.tmp\n";
+    for (int i = 0; i < 20000; ++i)
+        text += lines(kNow, {gated_key({"n", std::to_string(i)})}, std::to_string(i) + ".PKT");
+    write_file(path(), text);
+    size_t pruned = 9, torn = 9;
+    ASSERT_EQ(gated_open(path(), kNow, 14, &pruned, &torn), 0);
+    EXPECT_EQ(torn, 1u);  // b's output never closed
+    EXPECT_TRUE(gated_known(a));
+    EXPECT_FALSE(gated_known(b));
+    EXPECT_EQ(gated_size(), 20001u);
+    for (int i : {0, 9999, 19999})
+        EXPECT_TRUE(gated_known(gated_key({"n", std::to_string(i)}))) << i;
+    EXPECT_FALSE(gated_known(gated_key({"n", "20000"})));
+    EXPECT_FALSE(gated_known("not a key"));
+    EXPECT_EQ(read_file(path()).find(b), std::string::npos);
+}
+
 TEST_F(GatedLogTest, ARecordThatIsNoRegularFileIsRefusedWithoutBlocking) {
     ASSERT_EQ(test::run_program("mkfifo", {path()}).status, 0);
     EXPECT_EQ(gated_open(path(), kNow, 14), EINVAL);
