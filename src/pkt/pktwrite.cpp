@@ -370,13 +370,16 @@ void pkt_seed_counters() {
     pkt_staged_reset();
     std::string start = hex8(cfg.startTime);
     packetCounter = start;
-    for (const DirEntry& e : platform_list_dir(cfg.Inbound, "*.PKT", ListOrder::NameDescending)) {
-        // Only a name a mailer or this gateway could have made seeds the counter; any other
-        // name could turn into a path of its own once advanced.
-        if (e.isDir || !is_hex_name(e.name)) continue;
-        if (e.name.size() >= 12) packetCounter = e.name.substr(0, 8);
-        break;
-    }
+    // The highest name seeds the counter. Only a name a mailer or this gateway could have
+    // made counts; any other could turn into a path of its own once advanced.
+    std::string highest;
+    (void)platform_each_dir_entry(
+        cfg.Inbound, "*.PKT",
+        [&highest](const DirEntry& e) {
+            if (!e.isDir && is_hex_name(e.name) && e.name > highest) highest = e.name;
+        },
+        false);
+    if (highest.size() >= 12) packetCounter = highest.substr(0, 8);
     // Serials never repeat across runs: start past what an earlier run reserved.
     uint32_t last = read_msgid_state();
     msgidCounter = last != 0 && last >= counter_value(start) ? hex8(std::time_t(last)) : start;
@@ -418,8 +421,8 @@ PktHandle pkt_open_next(std::string& path, const FidoAddress& orig, const FidoAd
         return nullptr;
     }
     pkt->fp = file.release();
-    pkt->buffer.resize(kPktWriteBuffer);
-    std::setvbuf(pkt->fp, pkt->buffer.data(), _IOFBF, pkt->buffer.size());
+    pkt->buffer = std::make_unique_for_overwrite<char[]>(kPktWriteBuffer);
+    std::setvbuf(pkt->fp, pkt->buffer.get(), _IOFBF, kPktWriteBuffer);
     auto header = packet_header(orig, *dest);
     if (pkt_write_bytes(pkt.get(), header.size(), header.data()) != header.size()) {
         log_line(5, "Could not open next PKT %s!", packetCounter.c_str());

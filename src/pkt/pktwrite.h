@@ -80,7 +80,8 @@ class PktFile {
     std::string finalPath;  // Inbound + counter + ".PKT"
     bool failed = false;    // a write came up short
     uint64_t written = 0;   // bytes handed to the file
-    std::vector<char> buffer;
+    // The stream's buffer, left unzeroed: its pages are touched only as far as it fills.
+    std::unique_ptr<char[]> buffer;
     std::vector<std::string> keys;  // record keys of the gated messages it carries
 };
 using PktHandle = std::unique_ptr<PktFile>;

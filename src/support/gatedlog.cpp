@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -139,29 +140,36 @@ std::optional<Line> parse_line(std::string_view text) {
 // the stream is read in large pieces past stdio. 0, or the errno value of a failed read.
 template <typename Visit>
 int each_line(std::FILE* in, Visit&& visit) {
-    constexpr size_t kPiece = 65536;
-    std::string buffer(kPiece, '\0');
+    // Left unzeroed: a small record touches only the pages it fills.
+    size_t size = 65536;
+    std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(size);
     size_t begin = 0, end = 0;
     for (;;) {
-        if (buffer.size() - end < kPiece / 2) {
-            // The unfinished line moves to the front; a line longer than the buffer grows it.
-            std::memmove(buffer.data(), buffer.data() + begin, end - begin);
+        if (size - end < size / 2) {
+            // The unfinished line moves to the front; a line longer than half the buffer
+            // doubles it.
+            std::memmove(buffer.get(), buffer.get() + begin, end - begin);
             end -= begin;
             begin = 0;
-            if (buffer.size() - end < kPiece / 2) buffer.resize(buffer.size() * 2);
+            if (size - end < size / 2) {
+                std::unique_ptr<char[]> larger = std::make_unique_for_overwrite<char[]>(size * 2);
+                std::memcpy(larger.get(), buffer.get(), end);
+                buffer = std::move(larger);
+                size *= 2;
+            }
         }
-        const long n = platform_read_raw(in, buffer.data() + end, buffer.size() - end);
+        const long n = platform_read_raw(in, buffer.get() + end, size - end);
         if (n < 0 && platform_errno() == EINTR) continue;
         if (n < 0) return platform_errno();
         if (n == 0) break;
         end += size_t(n);
-        while (const void* nl = std::memchr(buffer.data() + begin, '\n', end - begin)) {
-            const size_t stop = size_t(static_cast<const char*>(nl) - buffer.data()) + 1;
-            visit(std::string_view(buffer.data() + begin, stop - begin));
+        while (const void* nl = std::memchr(buffer.get() + begin, '\n', end - begin)) {
+            const size_t stop = size_t(static_cast<const char*>(nl) - buffer.get()) + 1;
+            visit(std::string_view(buffer.get() + begin, stop - begin));
             begin = stop;
         }
     }
-    if (begin < end) visit(std::string_view(buffer.data() + begin, end - begin));
+    if (begin < end) visit(std::string_view(buffer.get() + begin, end - begin));
     return 0;
 }
 

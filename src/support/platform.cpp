@@ -169,6 +169,40 @@ void platform_set_disk_hook(std::function<int(DiskEvent, const std::string&)> ho
     g_diskHook = std::move(hook);
 }
 
+namespace {
+
+// fnmatch with FNM_CASEFOLD, without its cost for the masks the gateway lists most: "*" and
+// "*.ext" (a suffix without wildcards, compared in ASCII case as the C locale does).
+class NameMask {
+  public:
+    explicit NameMask(const std::string& mask) : mask_(mask) {
+        if (mask.empty() || mask == "*") {
+            all_ = true;
+        } else if (mask[0] == '*' && mask.find_first_of("*?[\\", 1) == std::string::npos) {
+            suffix_ = std::string_view(mask).substr(1);
+        }
+    }
+    [[nodiscard]] bool matches(const char* name, std::string_view view) const {
+        if (all_) return true;
+        if (!suffix_.empty()) {
+            if (view.size() < suffix_.size()) return false;
+            const std::string_view tail = view.substr(view.size() - suffix_.size());
+            for (size_t i = 0; i < tail.size(); ++i)
+                if (ascii_lower(tail[i]) != ascii_lower(suffix_[i])) return false;
+            return true;
+        }
+        return fnmatch(mask_.c_str(), name, FNM_CASEFOLD) == 0;
+    }
+
+  private:
+    static char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+    const std::string& mask_;
+    bool all_ = false;
+    std::string_view suffix_;
+};
+
+}  // namespace
+
 bool platform_each_dir_entry(const std::string& dir, const std::string& mask,
                              const std::function<void(const DirEntry&)>& visit, bool withTimes) {
     std::string path = dir.empty() ? "." : dir;
@@ -177,11 +211,12 @@ bool platform_each_dir_entry(const std::string& dir, const std::string& mask,
     std::unique_ptr<DIR, int (*)(DIR*)> guard(d, closedir);
     std::string prefix = path;
     if (prefix.back() != '/') prefix += '/';
+    const NameMask matcher(mask);
     DirEntry entry;
     while (struct dirent* e = readdir(d)) {
         std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
-        if (!mask.empty() && fnmatch(mask.c_str(), e->d_name, FNM_CASEFOLD) != 0) continue;
+        if (!matcher.matches(e->d_name, name)) continue;
         entry = DirEntry{};
         entry.name = name;
         // The directory entry knows its kind; only a link (which counts as what it points

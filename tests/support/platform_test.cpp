@@ -5,6 +5,11 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fnmatch.h>
 
 #include "common/testutil.h"
 
@@ -23,6 +28,23 @@ TEST_F(PlatformTest, ListsByMaskIgnoringCaseAndOrdersByName) {
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].name, "0000000b.pkt");
     EXPECT_EQ(entries[1].name, "0000000a.PKT");
+}
+
+// Every mask selects what fnmatch with FNM_CASEFOLD selects, the quick suffix masks included.
+TEST_F(PlatformTest, MasksSelectAsFnmatchDoes) {
+    const std::vector<std::string> names = {
+        "0000000a.PKT", "b.pkt", ".pkt", "pkt", "x.PKT.tmp", "A.Tmp", "notes", ".hid", "a\xe9.PKT"};
+    for (const std::string& n : names) test::write_file(dir->file(n), "");
+    for (const char* mask : {"", "*", "*.PKT", "*.tmp", "*pkt", "*.P?T", "?.pkt", "*[.]pkt",
+                             "*.\\pkt", "notes", "*.TMP.*"}) {
+        std::set<std::string> want;
+        for (const std::string& n : names)
+            if (!*mask || fnmatch(mask, n.c_str(), FNM_CASEFOLD) == 0) want.insert(n);
+        std::set<std::string> got;
+        for (const DirEntry& e : platform_list_dir(dir->path(), mask, ListOrder::None))
+            got.insert(e.name);
+        EXPECT_EQ(got, want) << "mask " << mask;
+    }
 }
 
 TEST_F(PlatformTest, RenameNeverReplaces) {
