@@ -3,6 +3,7 @@
 #include "support/gatedlog.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -74,21 +75,30 @@ class DigestSet {
 };
 
 // A key's 32 hex digits as its digest; none for anything else.
+// The value of each hex digit a key uses; 16 for any other byte.
+constexpr std::array<uint8_t, 256> kHexValue = [] {
+    std::array<uint8_t, 256> table{};
+    table.fill(16);
+    for (int c = 0; c < 10; ++c) table['0' + c] = uint8_t(c);
+    for (int c = 0; c < 6; ++c) table['a' + c] = uint8_t(10 + c);
+    return table;
+}();
+
 std::optional<DigestSet::Digest> key_digest(std::string_view key) {
     if (key.size() != kKeyDigits) return std::nullopt;
-    uint64_t half[2] = {0, 0};
-    for (size_t i = 0; i < kKeyDigits; ++i) {
-        const char c = key[i];
-        unsigned v;
-        if (c >= '0' && c <= '9')
-            v = unsigned(c - '0');
-        else if (c >= 'a' && c <= 'f')
-            v = unsigned(c - 'a' + 10);
-        else
-            return std::nullopt;
-        half[i / 16] = half[i / 16] << 4 | v;
-    }
-    return DigestSet::Digest(half[0]) << 64 | half[1];
+    unsigned bad = 0;
+    auto half = [&bad](const char* digits) {
+        uint64_t value = 0;
+        for (size_t i = 0; i < kKeyDigits / 2; ++i) {
+            const unsigned v = kHexValue[static_cast<unsigned char>(digits[i])];
+            bad |= v;
+            value = value << 4 | (v & 15);
+        }
+        return value;
+    };
+    const uint64_t high = half(key.data()), low = half(key.data() + kKeyDigits / 2);
+    if (bad & 16) return std::nullopt;
+    return DigestSet::Digest(high) << 64 | low;
 }
 
 // An output's name as a digest: the record names one output per packet or job.
@@ -132,7 +142,8 @@ std::optional<Line> parse_line(std::string_view text) {
     if (!key) return std::nullopt;
     line.key = *key;
     line.output = text.substr(kKeyDigits + 1);
-    if (line.output.find_first_of(" \t\r") != std::string_view::npos) return std::nullopt;
+    for (char c : line.output)
+        if (c == ' ' || c == '\t' || c == '\r') return std::nullopt;
     return line;
 }
 
