@@ -52,6 +52,12 @@ class DigestSet {
         return false;
     }
     [[nodiscard]] size_t size() const { return count_; }
+    // Room for n digests without growing.
+    void reserve(size_t n) {
+        if (count_ != 0 || slots_.size() >= n * 2) return;
+        slots_.assign(std::bit_ceil(std::max<size_t>(64, n * 2)), 0);
+        shift_ = 64 - std::countr_zero(slots_.size());
+    }
 
   private:
     // The digest's bits folded and spread over the slots: the low bits of an FNV digest
@@ -89,6 +95,7 @@ std::optional<DigestSet::Digest> key_digest(std::string_view key) {
     unsigned bad = 0;
     auto half = [&bad](const char* digits) {
         uint64_t value = 0;
+#pragma GCC unroll 16
         for (size_t i = 0; i < kKeyDigits / 2; ++i) {
             const unsigned v = kHexValue[static_cast<unsigned char>(digits[i])];
             bad |= v;
@@ -138,9 +145,12 @@ std::optional<Line> parse_line(std::string_view text) {
     line.time = std::time_t(seconds);
     text.remove_prefix(blank + 1);
     if (text.size() < kKeyDigits + 2 || text[kKeyDigits] != ' ') return std::nullopt;
-    std::optional<DigestSet::Digest> key = key_digest(text.substr(0, kKeyDigits));
-    if (!key) return std::nullopt;
-    line.key = *key;
+    // Every other line is a closing line: its key needs no reading.
+    if (text.substr(0, kKeyDigits) != kClosingKey) {
+        std::optional<DigestSet::Digest> key = key_digest(text.substr(0, kKeyDigits));
+        if (!key) return std::nullopt;
+        line.key = *key;
+    }
     line.output = text.substr(kKeyDigits + 1);
     for (char c : line.output)
         if (c == ' ' || c == '\t' || c == '\r') return std::nullopt;
@@ -249,13 +259,19 @@ int gated_open(const std::string& path, std::time_t now, int keepDays, size_t* p
     const std::time_t cutoff = now - std::time_t(keepDays) * kSecondsPerDay;
     // Which lines stay, one bit a line: the file is written anew from them, should it be.
     std::vector<bool> keep;
+    // A message takes two lines of 50 bytes or more: room for the keys and outputs of a
+    // record of that size saves growing the sets line by line.
+    if (std::optional<int64_t> size = platform_file_size(path); size && *size > 0) {
+        g_record.keys.reserve(size_t(*size / 100));
+        g_record.outputs.reserve(size_t(*size / 100));
+    }
     if (FilePtr in = platform_open_regular(path)) {
         // The lines of an output count once its closing line follows them: a run killed
         // while writing them leaves none of its keys known, so the output is removed and its
         // input gated whole again, never published with part of its keys missing. The key
         // lines of outputs not yet closed wait here (a commit's few), with their line numbers.
         struct Waiting {
-            DigestSet::Digest output;
+            std::string output;
             DigestSet::Digest key;
             size_t index;
         };
@@ -273,13 +289,13 @@ int gated_open(const std::string& path, std::time_t now, int keepDays, size_t* p
                 ++prunedLines;
                 return;
             }
-            const DigestSet::Digest output = output_digest(line->output);
             if (line->key != 0) {
-                waiting.push_back({output, line->key, index});
+                waiting.push_back({std::string(line->output), line->key, index});
                 return;
             }
+            const DigestSet::Digest output = output_digest(line->output);
             std::erase_if(waiting, [&](const Waiting& w) {
-                if (w.output != output) return false;
+                if (w.output != line->output) return false;
                 g_record.keys.insert(w.key);
                 keep[w.index] = true;
                 return true;
