@@ -131,10 +131,13 @@ bool name_taken(const std::string& counter) {
     const std::string base = folded_base(counter);
     if (!g_taken.listed || g_taken.dir != cfg.Inbound) {
         g_taken = TakenNames{cfg.Inbound, true, {}};
-        for (const DirEntry& e : platform_list_dir(cfg.Inbound, "*", ListOrder::None)) {
-            std::string other = folded_base(e.name);
-            if (other.size() == base.size() && other >= base) g_taken.bases.insert(other);
-        }
+        (void)platform_each_dir_entry(
+            cfg.Inbound, "*",
+            [&base](const DirEntry& e) {
+                std::string other = folded_base(e.name);
+                if (other.size() == base.size() && other >= base) g_taken.bases.insert(other);
+            },
+            false);
     }
     if (g_taken.bases.count(base)) return true;
     // A staged name the record holds stays its packet's for as long as the record keeps it.

@@ -161,8 +161,8 @@ std::optional<Line> parse_line(std::string_view text) {
 // the stream is read in large pieces past stdio. 0, or the errno value of a failed read.
 template <typename Visit>
 int each_line(std::FILE* in, Visit&& visit) {
-    // Left unzeroed: a small record touches only the pages it fills.
-    size_t size = 65536;
+    // Small and left unzeroed: each fresh page costs a fault, a read does not.
+    size_t size = 16384;
     std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(size);
     size_t begin = 0, end = 0;
     for (;;) {
