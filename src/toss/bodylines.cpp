@@ -11,23 +11,65 @@ namespace kestra {
 
 namespace {
 
-// Per line in memory: the string record and the list's slot (as the message reader counts).
+// What a line in memory counts against the bound beside its text (the message reader counts
+// the same way).
 constexpr uint64_t kLineOverhead = sizeof(std::string) + 16;
 // A cursor reads a spill file in pieces of this size.
 constexpr size_t kSpillReadPiece = 65536;
+// A block starts with room for this much text and this many lines: an article or a mail of
+// common size then fills it without growing it.
+constexpr size_t kBlockFirstText = 4096;
+constexpr size_t kBlockFirstLines = 64;
 
 uint64_t g_memoryMax = kBodyMemoryMax;
 
 }  // namespace
 
+void LineBlock::push_back(std::string_view line) {
+    if (ends_.capacity() == 0) {
+        text_.reserve(kBlockFirstText);
+        ends_.reserve(kBlockFirstLines);
+    }
+    text_.append(line);
+    ends_.push_back(text_.size());
+}
+
+void LineBlock::pop_back() {
+    ends_.pop_back();
+    text_.resize(ends_.empty() ? 0 : ends_.back());
+}
+
+void LineBlock::clear() {
+    text_.clear();
+    ends_.clear();
+}
+
+StringList LineBlock::to_list() const {
+    return StringList(begin(), end());
+}
+
+void LineBlock::assign(const StringList& lines) {
+    clear();
+    for (const std::string& line : lines) push_back(line);
+}
+
+bool operator==(const LineBlock& block, const StringList& lines) {
+    return block.size() == lines.size() && std::equal(lines.begin(), lines.end(), block.begin());
+}
+
 BodyCursor::BodyCursor(const StringList& lines, BodyPosition from)
     : lines_(&lines), index_(from.index) {}
+
+BodyCursor::BodyCursor(const LineBlock& lines, BodyPosition from)
+    : block_(&lines), index_(from.index) {}
 
 BodyCursor::BodyCursor(BodySpill& spill, BodyPosition from)
     : spill_(&spill), index_(from.index), readAt_(from.offset) {}
 
 BodyCursor BodyCursor::at(BodyPosition from) const {
-    return lines_ ? BodyCursor(*lines_, from) : BodyCursor(*spill_, from);
+    if (lines_) return BodyCursor(*lines_, from);
+    if (block_) return BodyCursor(*block_, from);
+    return BodyCursor(*spill_, from);
 }
 
 BodyPosition BodyCursor::position() const {
@@ -68,6 +110,11 @@ bool BodyCursor::next(std::string_view& line) {
         line = (*lines_)[index_++];
         return true;
     }
+    if (block_) {
+        if (index_ >= block_->size()) return false;
+        line = (*block_)[index_++];
+        return true;
+    }
     bool partial = false;
     for (;;) {
         if (pos_ >= buffer_.size() && !fill()) return false;  // every line ends with its LF
@@ -106,10 +153,10 @@ bool BodyLines::start_spill() {
     spill_ = std::make_unique<BodySpill>();
     spill_->file = std::move(file);
     count_ = 0;
-    StringList held;
-    held.swap(lines_);
+    LineBlock held;
+    std::swap(held, lines_);
     held_ = 0;
-    for (const std::string& line : held) write_line(line);
+    for (std::string_view line : held) write_line(line);
     return true;
 }
 
@@ -133,7 +180,7 @@ void BodyLines::add(std::string_view line) {
         write_line(line);
         return;
     }
-    lines_.emplace_back(line);
+    lines_.push_back(line);
     held_ += line.size() + kLineOverhead;
     if (held_ > g_memoryMax && !spillDir_.empty()) (void)start_spill();
 }
@@ -159,6 +206,27 @@ void BodyLines::drop_last_if(std::string_view text) {
     --count_;
     // The line before is unknown now; a second drop finds no line of the right size.
     s.lastStart = s.end + 1;
+}
+
+StringList BodyLines::take_lines() {
+    StringList list = lines_.to_list();
+    lines_.clear();
+    return list;
+}
+
+void BodyLines::put_lines(const StringList& lines) {
+    lines_.assign(lines);
+}
+
+void BodyLines::edit_lines(void (*edit)(std::string&)) {
+    LineBlock edited;
+    std::string line;
+    for (std::string_view view : lines_) {
+        line.assign(view);
+        edit(line);
+        edited.push_back(line);
+    }
+    std::swap(edited, lines_);
 }
 
 BodyLines BodyLines::empty_like() const {

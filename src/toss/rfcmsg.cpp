@@ -18,17 +18,19 @@ namespace {
 // Per stored line: the string record and the list's slot.
 constexpr uint64_t kLineOverhead = sizeof(std::string) + 16;
 
-// A header line: a field name of printable characters other than the colon, then a colon.
-// The mbox forms "From " and ">From " count as header lines of their own.
-bool is_header_field(std::string_view text) {
-    if (text.starts_with("From ") || text.starts_with(">From ")) return true;
-    size_t colon = text.find(':');
-    if (colon == std::string_view::npos || colon == 0) return false;
-    for (size_t i = 0; i < colon; ++i) {
-        unsigned char u = static_cast<unsigned char>(text[i]);
-        if (u <= 0x20 || u >= 0x7F) return false;
+// The field name of a header line: the printable characters other than the colon before its
+// first colon. The mbox forms "From " and ">From " count as header lines of their own (their
+// name runs to the first colon or the end). None when the line is no header line.
+std::optional<std::string_view> header_field_name(std::string_view text) {
+    const size_t colon = text.find(':');
+    std::string_view name = text.substr(0, colon);
+    if (text.starts_with("From ") || text.starts_with(">From ")) return name;
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    for (char c : name) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F) return std::nullopt;
     }
-    return true;
+    return name;
 }
 
 // A byte as its ASCII lower-case letter, the folding of the header-name comparison.
@@ -37,23 +39,55 @@ unsigned char fold_ascii(char c) {
     return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u - 'A' + 'a') : u;
 }
 
+// One name of the header tables. A name written with its colon matches a line whose field
+// name is exactly it; one written without matches every line that begins with it.
+struct TableName {
+    std::string_view name;  // without its colon
+    bool whole = false;     // written with its colon
+    bool stored = false;
+    bool ignored = false;
+};
+
 // The header tables by the first letter of a name (folded to lower case), so that a header
 // line is compared only with the names that begin as it does.
-struct HeaderIndex {
-    std::array<std::vector<std::string_view>, 256> stored;
-    std::array<std::vector<std::string_view>, 256> ignored;
-};
+using HeaderIndex = std::array<std::vector<TableName>, 256>;
 
 const HeaderIndex& header_index() {
     static const HeaderIndex index = [] {
         HeaderIndex built;
-        for (std::string_view name : storedHeaderNames)
-            if (!name.empty()) built.stored[fold_ascii(name[0])].push_back(name);
-        for (std::string_view name : ignoredHeaderNames)
-            if (!name.empty()) built.ignored[fold_ascii(name[0])].push_back(name);
+        auto add = [&built](std::string_view name, bool stored) {
+            if (name.empty()) return;
+            TableName entry;
+            entry.whole = name.back() == ':';
+            entry.name = entry.whole ? name.substr(0, name.size() - 1) : name;
+            entry.stored = stored;
+            entry.ignored = !stored;
+            built[fold_ascii(name[0])].push_back(entry);
+        };
+        for (std::string_view name : storedHeaderNames) add(name, true);
+        for (std::string_view name : ignoredHeaderNames) add(name, false);
         return built;
     }();
     return index;
+}
+
+// What the tables say of a header line with that field name: kept, dropped silently.
+struct HeaderClass {
+    bool stored = false;
+    bool ignored = false;
+};
+
+HeaderClass classify_header(std::string_view text, std::string_view name) {
+    HeaderClass found;
+    for (const TableName& entry : header_index()[fold_ascii(text.front())]) {
+        const bool match = entry.whole
+                               ? name.size() == entry.name.size() && equals_nocase(name, entry.name)
+                               : starts_with_nocase(text, entry.name);
+        if (!match) continue;
+        found.stored = found.stored || entry.stored;
+        found.ignored = found.ignored || entry.ignored;
+    }
+    return found;
 }
 
 }  // namespace
@@ -91,7 +125,8 @@ RfcMessageParser::Step RfcMessageParser::line(std::string_view text, bool hadLin
         return Step::Continue;
     }
 
-    if (!is_header_field(text)) {
+    const std::optional<std::string_view> name = header_field_name(text);
+    if (!name) {
         // No header line and no blank line before it: the body begins here (mail programs
         // that forget the separator still mean their text to arrive).
         inBody_ = true;
@@ -101,11 +136,10 @@ RfcMessageParser::Step RfcMessageParser::line(std::string_view text, bool hadLin
     }
 
     Step step = Step::Continue;
-    const HeaderIndex& index = header_index();
-    const unsigned char first = fold_ascii(text.front());
-    bool keep = starts_with_any_nocase(text, index.stored[first]);
-    bool ignored = starts_with_any_nocase(text, index.ignored[first]);
-    bool extension = starts_with_nocase(text, "X-");
+    const HeaderClass found = classify_header(text, *name);
+    const bool keep = found.stored;
+    const bool ignored = found.ignored;
+    const bool extension = starts_with_nocase(text, "X-");
     if (keep) {
         std::string header(text);
         size_t blank = header.find(' ');
@@ -123,9 +157,9 @@ RfcMessageParser::Step RfcMessageParser::line(std::string_view text, bool hadLin
     }
     // An X-Face picture is written over several lines; its first line alone decodes to a
     // different picture without any error, so its continuations are kept.
-    bool face = starts_with_nocase(text, "X-Face:");
+    const bool face = keep && extension && equals_nocase(*name, "X-Face");
     // The file name of a disposition is often written on its continuation line.
-    bool disposition = starts_with_nocase(text, "Content-Disposition:");
+    const bool disposition = keep && ignored && equals_nocase(*name, "Content-Disposition");
     discard_ = !keep || (ignored && !disposition) || (extension && !face);
     return step;
 }
