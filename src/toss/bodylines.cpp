@@ -11,13 +11,9 @@ namespace kestra {
 
 namespace {
 
-// What a line in memory counts against the bound beside its text (the message reader counts
-// the same way).
-constexpr uint64_t kLineOverhead = sizeof(std::string) + 16;
 // A cursor reads a spill file in pieces of this size.
 constexpr size_t kSpillReadPiece = 65536;
-// A block starts with room for this much text and this many lines: an article or a mail of
-// common size then fills it without growing it.
+// A block starts with room for this much text and this many lines.
 constexpr size_t kBlockFirstText = 4096;
 constexpr size_t kBlockFirstLines = 64;
 
@@ -25,13 +21,9 @@ uint64_t g_memoryMax = kBodyMemoryMax;
 
 }  // namespace
 
-void LineBlock::push_back(std::string_view line) {
-    if (ends_.capacity() == 0) {
-        text_.reserve(kBlockFirstText);
-        ends_.reserve(kBlockFirstLines);
-    }
-    text_.append(line);
-    ends_.push_back(text_.size());
+void LineBlock::make_room() {
+    text_.reserve(kBlockFirstText);
+    ends_.reserve(kBlockFirstLines);
 }
 
 void LineBlock::pop_back() {
@@ -175,24 +167,29 @@ void BodyLines::write_line(std::string_view line) {
     ++count_;
 }
 
-void BodyLines::add(std::string_view line) {
+void BodyLines::add_beyond(std::string_view line) {
     if (spill_) {
         write_line(line);
         return;
     }
+    // The line that passes the bound is held until the whole body moves into the file.
     lines_.push_back(line);
-    held_ += line.size() + kLineOverhead;
-    if (held_ > g_memoryMax && !spillDir_.empty()) (void)start_spill();
+    held_ += line.size() + kBodyLineOverhead;
+    if (!spillDir_.empty()) (void)start_spill();
 }
 
 void body_set_memory_max(uint64_t bytes) {
     g_memoryMax = bytes == 0 ? kBodyMemoryMax : bytes;
 }
 
+uint64_t body_memory_max() {
+    return g_memoryMax;
+}
+
 void BodyLines::drop_last_if(std::string_view text) {
     if (!spill_) {
         if (!lines_.empty() && lines_.back() == text) {
-            held_ -= lines_.back().size() + kLineOverhead;
+            held_ -= lines_.back().size() + kBodyLineOverhead;
             lines_.pop_back();
         }
         return;

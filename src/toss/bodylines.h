@@ -45,6 +45,9 @@ namespace kestra {
 
 // A body holds at most this much in memory (text and bookkeeping) before it is spilled.
 inline constexpr uint64_t kBodyMemoryMax = uint64_t(1) << 20;
+// What a line in memory counts against that bound beside its text (the message reader counts
+// the same way).
+inline constexpr uint64_t kBodyLineOverhead = sizeof(std::string) + 16;
 // The name prefix of spill files in the state directory.
 inline constexpr std::string_view kBodySpillPrefix = "kestra.spill.";
 
@@ -107,7 +110,11 @@ class LineBlock {
     [[nodiscard]] const_iterator begin() const { return const_iterator(this, 0); }
     [[nodiscard]] const_iterator end() const { return const_iterator(this, size()); }
 
-    void push_back(std::string_view line);
+    void push_back(std::string_view line) {
+        if (ends_.capacity() == 0) make_room();
+        text_.append(line);
+        ends_.push_back(text_.size());
+    }
     void pop_back();
     void clear();
     // The lines as a list of their own, and the block anew from one.
@@ -117,6 +124,10 @@ class LineBlock {
     friend bool operator==(const LineBlock& block, const StringList& lines);
 
   private:
+    // The first room of a block: an article or a mail of common size fills it without growing
+    // it.
+    void make_room();
+
     std::string text_;
     std::vector<size_t> ends_;
 };
@@ -152,6 +163,12 @@ class BodyCursor {
     bool failed_ = false;
 };
 
+// For tests: bodies made from now on spill beyond this many bytes (0 restores
+// kBodyMemoryMax).
+void body_set_memory_max(uint64_t bytes);
+// The bound a body made now gets.
+[[nodiscard]] uint64_t body_memory_max();
+
 class BodyLines {
   public:
     using value_type = std::string_view;
@@ -165,7 +182,14 @@ class BodyLines {
     // A body larger than kBodyMemoryMax moves into a spill file in dir ("": never).
     void spill_into(std::string dir) { spillDir_ = std::move(dir); }
     // Appends one line (without line feed).
-    void add(std::string_view line);
+    void add(std::string_view line) {
+        if (!spill_ && held_ + line.size() + kBodyLineOverhead <= memoryMax_) {
+            lines_.push_back(line);
+            held_ += line.size() + kBodyLineOverhead;
+            return;
+        }
+        add_beyond(line);
+    }
     // Removes the last line when it is `text`.
     void drop_last_if(std::string_view text);
     // An empty body that spills into the same directory from its first line on, when this
@@ -198,20 +222,21 @@ class BodyLines {
     }
 
   private:
-    [[nodiscard]] bool start_spill();
-    void write_line(std::string_view line);
+    // A line that goes into the spill file, or that makes the body pass its bound.
+    [[gnu::noinline]] void add_beyond(std::string_view line);
+    // Kept out of add(), which runs for every line.
+    [[gnu::noinline]] [[nodiscard]] bool start_spill();
+    [[gnu::noinline]] void write_line(std::string_view line);
 
     LineBlock lines_;
     uint64_t held_ = 0;
+    uint64_t memoryMax_ = body_memory_max();  // the bound when the body was made
     std::string spillDir_;
     bool spillRefused_ = false;
     std::unique_ptr<BodySpill> spill_;
     size_t count_ = 0;
     bool failed_ = false;
 };
-
-// For tests: bodies spill beyond this many bytes (0 restores kBodyMemoryMax).
-void body_set_memory_max(uint64_t bytes);
 
 // Removes spill files that an interrupted run left in dir, older than the run that starts
 // at startTime; the count removed.

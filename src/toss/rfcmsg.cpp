@@ -17,6 +17,8 @@ namespace {
 
 // Per stored line: the string record and the list's slot.
 constexpr uint64_t kLineOverhead = sizeof(std::string) + 16;
+// The list of kept headers starts with room for this many.
+constexpr size_t kHeadersFirst = 16;
 
 // The field name of a header line: the printable characters other than the colon before its
 // first colon. The mbox forms "From " and ">From " count as header lines of their own (their
@@ -42,15 +44,23 @@ unsigned char fold_ascii(char c) {
 // One name of the header tables. A name written with its colon matches a line whose field
 // name is exactly it; one written without matches every line that begins with it.
 struct TableName {
-    std::string_view name;  // without its colon
-    bool whole = false;     // written with its colon
+    std::string name;    // without its colon, in lower case
+    bool whole = false;  // written with its colon
     bool stored = false;
     bool ignored = false;
 };
 
-// The header tables by the first letter of a name (folded to lower case), so that a header
-// line is compared only with the names that begin as it does.
-using HeaderIndex = std::array<std::vector<TableName>, 256>;
+// The slot of a field name in the index: its first letter (folded to lower case) and its
+// length, so that a header line is compared only with the names that could be its own.
+size_t name_slot(unsigned char first, size_t length) {
+    return (first * 31u + length) & 255u;
+}
+
+// The header tables: whole names by slot, and the names matched as a prefix.
+struct HeaderIndex {
+    std::array<std::vector<TableName>, 256> whole;
+    std::vector<TableName> prefixes;
+};
 
 const HeaderIndex& header_index() {
     static const HeaderIndex index = [] {
@@ -59,10 +69,14 @@ const HeaderIndex& header_index() {
             if (name.empty()) return;
             TableName entry;
             entry.whole = name.back() == ':';
-            entry.name = entry.whole ? name.substr(0, name.size() - 1) : name;
+            for (char c : entry.whole ? name.substr(0, name.size() - 1) : name)
+                entry.name += char(fold_ascii(c));
             entry.stored = stored;
             entry.ignored = !stored;
-            built[fold_ascii(name[0])].push_back(entry);
+            if (entry.whole)
+                built.whole[name_slot(fold_ascii(name[0]), entry.name.size())].push_back(entry);
+            else
+                built.prefixes.push_back(entry);
         };
         for (std::string_view name : storedHeaderNames) add(name, true);
         for (std::string_view name : ignoredHeaderNames) add(name, false);
@@ -77,29 +91,61 @@ struct HeaderClass {
     bool ignored = false;
 };
 
+// text begins with the lower-case word, ignoring the case of text.
+bool begins_with_folded(std::string_view text, std::string_view word) {
+    if (text.size() < word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i)
+        if (fold_ascii(text[i]) != static_cast<unsigned char>(word[i])) return false;
+    return true;
+}
+
 HeaderClass classify_header(std::string_view text, std::string_view name) {
     HeaderClass found;
-    for (const TableName& entry : header_index()[fold_ascii(text.front())]) {
-        const bool match = entry.whole
-                               ? name.size() == entry.name.size() && equals_nocase(name, entry.name)
-                               : starts_with_nocase(text, entry.name);
-        if (!match) continue;
+    const HeaderIndex& index = header_index();
+    auto take = [&found](const TableName& entry) {
         found.stored = found.stored || entry.stored;
         found.ignored = found.ignored || entry.ignored;
-    }
+    };
+    const unsigned char first = fold_ascii(text.front());
+    for (const TableName& entry : index.whole[name_slot(first, name.size())])
+        if (entry.name.size() == name.size() && begins_with_folded(name, entry.name)) take(entry);
+    for (const TableName& entry : index.prefixes)
+        if (begins_with_folded(text, entry.name)) take(entry);
     return found;
+}
+
+// An extension header ("X-" of any case).
+bool is_extension(std::string_view text) {
+    return text.size() >= 2 && fold_ascii(text[0]) == 'x' && text[1] == '-';
+}
+
+// text begins with prefix; the first byte is compared before the rest.
+bool begins_with(std::string_view text, std::string_view prefix) {
+    if (prefix.empty()) return true;
+    return !text.empty() && text.front() == prefix.front() && text.starts_with(prefix);
 }
 
 }  // namespace
 
 RfcMessageParser::Step RfcMessageParser::line(std::string_view text, bool hadLineFeed) {
+    // Most lines of a message are body lines that need no change: they take the short way.
+    if (inBody_ && !opt_.tabsToSpaces && !opt_.dotMode) {
+        if (opt_.stopPrefix && begins_with(text, *opt_.stopPrefix)) return Step::Stop;
+        msg_.body.add(text);
+        held_ += text.size() + kLineOverhead;
+        return Step::Continue;
+    }
+    return any_line(text, hadLineFeed);
+}
+
+RfcMessageParser::Step RfcMessageParser::any_line(std::string_view text, bool hadLineFeed) {
     if (opt_.tabsToSpaces && text.find('\t') != std::string_view::npos) {
         scratch_.assign(text);
         std::replace(scratch_.begin(), scratch_.end(), '\t', ' ');
         text = scratch_;
     }
     if (opt_.dotMode && hadLineFeed && text == ".") return Step::Stop;
-    if (opt_.stopPrefix && text.starts_with(*opt_.stopPrefix)) return Step::Stop;
+    if (opt_.stopPrefix && begins_with(text, *opt_.stopPrefix)) return Step::Stop;
     if (opt_.dotMode && !text.empty() && text.front() == '.') text.remove_prefix(1);
 
     if (inBody_) {
@@ -139,8 +185,10 @@ RfcMessageParser::Step RfcMessageParser::line(std::string_view text, bool hadLin
     const HeaderClass found = classify_header(text, *name);
     const bool keep = found.stored;
     const bool ignored = found.ignored;
-    const bool extension = starts_with_nocase(text, "X-");
+    const bool extension = is_extension(text);
     if (keep) {
+        // Room for the headers of a common message at its first one.
+        if (msg_.headers.empty()) msg_.headers.reserve(kHeadersFirst);
         std::string header(text);
         size_t blank = header.find(' ');
         if (blank != std::string::npos && blank + 1 < header.size() &&
