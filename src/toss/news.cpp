@@ -116,7 +116,7 @@ bool write_echomail(PktFile* pkt, const RfcMessage& msg, const Article& a, const
                news_clean_value(cfg.UUCPname).c_str(), cfg.fullDomain.c_str());
     const bool longSubject = a.subject.size() > kSubjectFieldMax;
     for (const std::string& h : msg.headers) {
-        bool kludge = starts_with_any_nocase(h, rfcKludgeHeaderNames);
+        bool kludge = is_rfc_kludge_header(h);
         if (!kludge && !(longSubject && starts_with_nocase(h, "Subject: "))) continue;
         std::string clean = news_clean_value(decode_words(h, a.target));
         if (starts_with_nocase(h, "From:"))
