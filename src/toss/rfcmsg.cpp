@@ -68,7 +68,8 @@ const HeaderIndex& header_index() {
         auto add = [&built](std::string_view name, bool stored) {
             if (name.empty()) return;
             TableName entry;
-            entry.whole = name.back() == ':';
+            // Only a colon at the end makes a whole name: a line's field name has none.
+            entry.whole = name.find(':') == name.size() - 1;
             for (char c : entry.whole ? name.substr(0, name.size() - 1) : name)
                 entry.name += char(fold_ascii(c));
             entry.stored = stored;
