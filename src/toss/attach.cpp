@@ -2,6 +2,7 @@
 // attach: decoded files and their file-attach netmails (see attach.h).
 #include "toss/attach.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
@@ -281,8 +282,18 @@ void extract_uuencoded_files(StringList& body, std::vector<DecodedFile>& files) 
 void extract_uuencoded_files(BodyLines& body, std::vector<DecodedFile>& files,
                              void (*keep)(std::string&)) {
     if (!body.spilled()) {
-        extract_uuencoded_files(body.lines(), files);
-        for (std::string& line : body.lines()) keep(line);
+        const bool begins = std::any_of(body.begin(), body.end(), [](std::string_view line) {
+            return starts_with_nocase(line, "begin ");
+        });
+        if (begins) {
+            // The blocks are cut out of a list of the lines.
+            StringList lines = body.take_lines();
+            extract_uuencoded_files(lines, files);
+            for (std::string& line : lines) keep(line);
+            body.put_lines(lines);
+            return;
+        }
+        body.edit_lines(keep);
         return;
     }
     // The body is copied into a new spill file without its decoded blocks.

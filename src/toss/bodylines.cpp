@@ -11,23 +11,57 @@ namespace kestra {
 
 namespace {
 
-// Per line in memory: the string record and the list's slot (as the message reader counts).
-constexpr uint64_t kLineOverhead = sizeof(std::string) + 16;
 // A cursor reads a spill file in pieces of this size.
 constexpr size_t kSpillReadPiece = 65536;
+// A block starts with room for this much text and this many lines.
+constexpr size_t kBlockFirstText = 4096;
+constexpr size_t kBlockFirstLines = 64;
 
 uint64_t g_memoryMax = kBodyMemoryMax;
 
 }  // namespace
 
+void LineBlock::make_room() {
+    text_.reserve(kBlockFirstText);
+    ends_.reserve(kBlockFirstLines);
+}
+
+void LineBlock::pop_back() {
+    ends_.pop_back();
+    text_.resize(ends_.empty() ? 0 : ends_.back());
+}
+
+void LineBlock::clear() {
+    text_.clear();
+    ends_.clear();
+}
+
+StringList LineBlock::to_list() const {
+    return StringList(begin(), end());
+}
+
+void LineBlock::assign(const StringList& lines) {
+    clear();
+    for (const std::string& line : lines) push_back(line);
+}
+
+bool operator==(const LineBlock& block, const StringList& lines) {
+    return block.size() == lines.size() && std::equal(lines.begin(), lines.end(), block.begin());
+}
+
 BodyCursor::BodyCursor(const StringList& lines, BodyPosition from)
     : lines_(&lines), index_(from.index) {}
+
+BodyCursor::BodyCursor(const LineBlock& lines, BodyPosition from)
+    : block_(&lines), index_(from.index) {}
 
 BodyCursor::BodyCursor(BodySpill& spill, BodyPosition from)
     : spill_(&spill), index_(from.index), readAt_(from.offset) {}
 
 BodyCursor BodyCursor::at(BodyPosition from) const {
-    return lines_ ? BodyCursor(*lines_, from) : BodyCursor(*spill_, from);
+    if (lines_) return BodyCursor(*lines_, from);
+    if (block_) return BodyCursor(*block_, from);
+    return BodyCursor(*spill_, from);
 }
 
 BodyPosition BodyCursor::position() const {
@@ -68,6 +102,11 @@ bool BodyCursor::next(std::string_view& line) {
         line = (*lines_)[index_++];
         return true;
     }
+    if (block_) {
+        if (index_ >= block_->size()) return false;
+        line = (*block_)[index_++];
+        return true;
+    }
     bool partial = false;
     for (;;) {
         if (pos_ >= buffer_.size() && !fill()) return false;  // every line ends with its LF
@@ -106,10 +145,10 @@ bool BodyLines::start_spill() {
     spill_ = std::make_unique<BodySpill>();
     spill_->file = std::move(file);
     count_ = 0;
-    StringList held;
-    held.swap(lines_);
+    LineBlock held;
+    std::swap(held, lines_);
     held_ = 0;
-    for (const std::string& line : held) write_line(line);
+    for (std::string_view line : held) write_line(line);
     return true;
 }
 
@@ -128,24 +167,29 @@ void BodyLines::write_line(std::string_view line) {
     ++count_;
 }
 
-void BodyLines::add(std::string_view line) {
+void BodyLines::add_beyond(std::string_view line) {
     if (spill_) {
         write_line(line);
         return;
     }
-    lines_.emplace_back(line);
-    held_ += line.size() + kLineOverhead;
-    if (held_ > g_memoryMax && !spillDir_.empty()) (void)start_spill();
+    // The line that passes the bound is held until the whole body moves into the file.
+    lines_.push_back(line);
+    held_ += line.size() + kBodyLineOverhead;
+    if (!spillDir_.empty()) (void)start_spill();
 }
 
 void body_set_memory_max(uint64_t bytes) {
     g_memoryMax = bytes == 0 ? kBodyMemoryMax : bytes;
 }
 
+uint64_t body_memory_max() {
+    return g_memoryMax;
+}
+
 void BodyLines::drop_last_if(std::string_view text) {
     if (!spill_) {
         if (!lines_.empty() && lines_.back() == text) {
-            held_ -= lines_.back().size() + kLineOverhead;
+            held_ -= lines_.back().size() + kBodyLineOverhead;
             lines_.pop_back();
         }
         return;
@@ -159,6 +203,27 @@ void BodyLines::drop_last_if(std::string_view text) {
     --count_;
     // The line before is unknown now; a second drop finds no line of the right size.
     s.lastStart = s.end + 1;
+}
+
+StringList BodyLines::take_lines() {
+    StringList list = lines_.to_list();
+    lines_.clear();
+    return list;
+}
+
+void BodyLines::put_lines(const StringList& lines) {
+    lines_.assign(lines);
+}
+
+void BodyLines::edit_lines(void (*edit)(std::string&)) {
+    LineBlock edited;
+    std::string line;
+    for (std::string_view view : lines_) {
+        line.assign(view);
+        edit(line);
+        edited.push_back(line);
+    }
+    std::swap(edited, lines_);
 }
 
 BodyLines BodyLines::empty_like() const {

@@ -13,7 +13,9 @@
 //   BodyCursor reads the lines back one at a time, from the start or from a position an
 //   earlier cursor reported; any number of cursors may read one body, one after another or
 //   interleaved (a recipient, a crosspost, a look ahead into a multipart). In memory the
-//   body is also a StringList (lines(), begin/end, indexing).
+//   body is a LineBlock: the text of all its lines in one buffer and where each line ends, so
+//   a line costs its bytes and one offset, not an allocation of its own (lines(), begin/end
+//   and indexing give views into it).
 //
 // DIAGNOSTICS
 //   failed() on the body tells that a line could not be written to its file; failed() on a
@@ -30,9 +32,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/lists.h"
 #include "support/platform.h"
@@ -41,6 +45,9 @@ namespace kestra {
 
 // A body holds at most this much in memory (text and bookkeeping) before it is spilled.
 inline constexpr uint64_t kBodyMemoryMax = uint64_t(1) << 20;
+// What a line in memory counts against that bound beside its text (the message reader counts
+// the same way).
+inline constexpr uint64_t kBodyLineOverhead = sizeof(std::string) + 16;
 // The name prefix of spill files in the state directory.
 inline constexpr std::string_view kBodySpillPrefix = "kestra.spill.";
 
@@ -59,10 +66,78 @@ struct BodySpill {
     bool failed = false;     // a write failed
 };
 
+// Lines held one after another in one buffer, with the offset where each ends. Lines are
+// handed out as views, valid until the block changes.
+class LineBlock {
+  public:
+    using value_type = std::string_view;
+    class const_iterator {
+      public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = std::string_view;
+        const_iterator() = default;
+        const_iterator(const LineBlock* block, size_t index) : block_(block), index_(index) {}
+        [[nodiscard]] std::string_view operator*() const { return (*block_)[index_]; }
+        const_iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator before = *this;
+            ++index_;
+            return before;
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) {
+            return a.index_ == b.index_;
+        }
+
+      private:
+        const LineBlock* block_ = nullptr;
+        size_t index_ = 0;
+    };
+    using iterator = const_iterator;
+
+    [[nodiscard]] size_t size() const { return ends_.size(); }
+    [[nodiscard]] bool empty() const { return ends_.empty(); }
+    [[nodiscard]] std::string_view operator[](size_t i) const {
+        const size_t from = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(text_.data() + from, ends_[i] - from);
+    }
+    [[nodiscard]] std::string_view back() const { return (*this)[size() - 1]; }
+    [[nodiscard]] const_iterator begin() const { return const_iterator(this, 0); }
+    [[nodiscard]] const_iterator end() const { return const_iterator(this, size()); }
+
+    void push_back(std::string_view line) {
+        if (ends_.capacity() == 0) make_room();
+        text_.append(line);
+        ends_.push_back(text_.size());
+    }
+    void pop_back();
+    void clear();
+    // The lines as a list of their own, and the block anew from one.
+    [[nodiscard]] StringList to_list() const;
+    void assign(const StringList& lines);
+
+    friend bool operator==(const LineBlock& block, const StringList& lines);
+
+  private:
+    // The first room of a block: an article or a mail of common size fills it without growing
+    // it.
+    void make_room();
+
+    std::string text_;
+    std::vector<size_t> ends_;
+};
+
 class BodyCursor {
   public:
     // The lines of a list, from a position.
     explicit BodyCursor(const StringList& lines, BodyPosition from = {});
+    // The lines of a block, from a position.
+    explicit BodyCursor(const LineBlock& lines, BodyPosition from = {});
     // The lines of a spill file, from a position.
     BodyCursor(BodySpill& spill, BodyPosition from);
 
@@ -78,6 +153,7 @@ class BodyCursor {
     [[nodiscard]] bool fill();
 
     const StringList* lines_ = nullptr;
+    const LineBlock* block_ = nullptr;
     BodySpill* spill_ = nullptr;
     size_t index_ = 0;
     uint64_t readAt_ = 0;  // file offset after the piece in buffer_
@@ -87,11 +163,17 @@ class BodyCursor {
     bool failed_ = false;
 };
 
+// For tests: bodies made from now on spill beyond this many bytes (0 restores
+// kBodyMemoryMax).
+void body_set_memory_max(uint64_t bytes);
+// The bound a body made now gets.
+[[nodiscard]] uint64_t body_memory_max();
+
 class BodyLines {
   public:
-    using value_type = std::string;
-    using iterator = StringList::iterator;
-    using const_iterator = StringList::const_iterator;
+    using value_type = std::string_view;
+    using iterator = LineBlock::const_iterator;
+    using const_iterator = LineBlock::const_iterator;
 
     BodyLines() = default;
     BodyLines(BodyLines&&) = default;
@@ -100,7 +182,14 @@ class BodyLines {
     // A body larger than kBodyMemoryMax moves into a spill file in dir ("": never).
     void spill_into(std::string dir) { spillDir_ = std::move(dir); }
     // Appends one line (without line feed).
-    void add(std::string_view line);
+    void add(std::string_view line) {
+        if (!spill_ && held_ + line.size() + kBodyLineOverhead <= memoryMax_) {
+            lines_.push_back(line);
+            held_ += line.size() + kBodyLineOverhead;
+            return;
+        }
+        add_beyond(line);
+    }
     // Removes the last line when it is `text`.
     void drop_last_if(std::string_view text);
     // An empty body that spills into the same directory from its first line on, when this
@@ -116,13 +205,16 @@ class BodyLines {
     [[nodiscard]] BodyCursor cursor(BodyPosition from = {}) const;
 
     // The lines while the body is in memory (empty once it is spilled).
-    [[nodiscard]] StringList& lines() { return lines_; }
-    [[nodiscard]] const StringList& lines() const { return lines_; }
-    [[nodiscard]] const std::string& operator[](size_t i) const { return lines_[i]; }
-    [[nodiscard]] iterator begin() { return lines_.begin(); }
-    [[nodiscard]] iterator end() { return lines_.end(); }
+    [[nodiscard]] const LineBlock& lines() const { return lines_; }
+    [[nodiscard]] std::string_view operator[](size_t i) const { return lines_[i]; }
     [[nodiscard]] const_iterator begin() const { return lines_.begin(); }
     [[nodiscard]] const_iterator end() const { return lines_.end(); }
+    // A body in memory: its lines handed out as a list to change, and put back from one.
+    // Neither moves the body into a spill file.
+    [[nodiscard]] StringList take_lines();
+    void put_lines(const StringList& lines);
+    // Passes every line of a body in memory through edit.
+    void edit_lines(void (*edit)(std::string&));
 
     // Equal when the body is in memory and holds exactly these lines.
     friend bool operator==(const BodyLines& body, const StringList& lines) {
@@ -130,20 +222,21 @@ class BodyLines {
     }
 
   private:
-    [[nodiscard]] bool start_spill();
-    void write_line(std::string_view line);
+    // A line that goes into the spill file, or that makes the body pass its bound.
+    [[gnu::noinline]] void add_beyond(std::string_view line);
+    // Kept out of add(), which runs for every line.
+    [[gnu::noinline]] [[nodiscard]] bool start_spill();
+    [[gnu::noinline]] void write_line(std::string_view line);
 
-    StringList lines_;
+    LineBlock lines_;
     uint64_t held_ = 0;
+    uint64_t memoryMax_ = body_memory_max();  // the bound when the body was made
     std::string spillDir_;
     bool spillRefused_ = false;
     std::unique_ptr<BodySpill> spill_;
     size_t count_ = 0;
     bool failed_ = false;
 };
-
-// For tests: bodies spill beyond this many bytes (0 restores kBodyMemoryMax).
-void body_set_memory_max(uint64_t bytes);
 
 // Removes spill files that an interrupted run left in dir, older than the run that starts
 // at startTime; the count removed.

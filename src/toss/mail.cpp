@@ -161,8 +161,7 @@ void write_netmail(PktFile& pkt, const MailFacts& f, const RfcMessage& msg, cons
     if (f.toLine) pkt_printf(&pkt, "%s\r", control_safe(decode_words(*f.toLine, f.target)).c_str());
     const bool longSubject = f.subject.size() > kSubjectFieldSafe;
     for (const std::string& h : msg.headers) {
-        if (starts_with_any_nocase(h, rfcKludgeHeaderNames) ||
-            (longSubject && starts_with_nocase(h, "Subject: ")))
+        if (is_rfc_kludge_header(h) || (longSubject && starts_with_nocase(h, "Subject: ")))
             pkt_printf(&pkt, "\x01RFC-%s\r", control_safe(decode_words(h, f.target)).c_str());
     }
     pkt_write_string(&pkt, "\r");

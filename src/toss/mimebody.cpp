@@ -537,8 +537,7 @@ class BodyWalk {
         }
         const Frame& f = frames_.back();
         for (const std::string& h : header_)
-            if (starts_with_any_nocase(h, rfcKludgeHeaderNames))
-                text_.line("\x01RFC-" + control_text(h) + "\r");
+            if (is_rfc_kludge_header(h)) text_.line("\x01RFC-" + control_text(h) + "\r");
         Part p = read_part(header_, f.subtype == "digest" ? "message/rfc822" : "text/plain");
         header_.clear();
         begin_part(std::move(p), next, true);

@@ -2,7 +2,9 @@
 // news: news to echomail (see news.h).
 #include "toss/news.h"
 
+#include <initializer_list>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -88,6 +90,15 @@ struct Article {
     std::string argument;
 };
 
+// One control or text line of the echomail, its pieces joined and a CR after them. The
+// values are cleaned of control bytes (news_clean_value) or are numbers.
+void write_line_of(PktFile* pkt, std::initializer_list<std::string_view> pieces) {
+    std::string text;
+    for (std::string_view piece : pieces) text += piece;
+    text += '\r';
+    pkt_write_string(pkt, text);
+}
+
 // One echomail message of the article in one area.
 // False when the packet or the body could not be written or read completely.
 bool write_echomail(PktFile* pkt, const RfcMessage& msg, const Article& a, const std::string& name,
@@ -98,20 +109,20 @@ bool write_echomail(PktFile* pkt, const RfcMessage& msg, const Article& a, const
 
     pkt_msg_header(pkt, cfg.UUCPaddr, cfg.Tonode, 0, a.date, a.subject, msgid, a.fromName, "All",
                    area, a.charset);
-    if (!reply.empty()) pkt_printf(pkt, "\x01REPLY: %s\r", reply.c_str());
-    pkt_printf(pkt, "\x01RFC-Newsgroups: %s\r", news_clean_value(a.newsgroups).c_str());
-    pkt_printf(pkt, "\x01REPLYADDR: %s\r", news_clean_value(a.replyAddress).c_str());
+    if (!reply.empty()) write_line_of(pkt, {"\x01REPLY: ", reply});
+    write_line_of(pkt, {"\x01RFC-Newsgroups: ", news_clean_value(a.newsgroups)});
+    write_line_of(pkt, {"\x01REPLYADDR: ", news_clean_value(a.replyAddress)});
     pkt_printf(pkt, "\x01REPLYTO: %s %s %s\r", fidotoa(cfg.UUCPaddr).c_str(),
                news_clean_value(cfg.UUCPname).c_str(), cfg.fullDomain.c_str());
     const bool longSubject = a.subject.size() > kSubjectFieldMax;
     for (const std::string& h : msg.headers) {
-        bool kludge = starts_with_any_nocase(h, rfcKludgeHeaderNames);
+        bool kludge = is_rfc_kludge_header(h);
         if (!kludge && !(longSubject && starts_with_nocase(h, "Subject: "))) continue;
         std::string clean = news_clean_value(decode_words(h, a.target));
         if (starts_with_nocase(h, "From:"))
-            pkt_printf(pkt, "%s\r", clean.c_str());
+            write_line_of(pkt, {clean});
         else
-            pkt_printf(pkt, "\x01RFC-%s\r", clean.c_str());
+            write_line_of(pkt, {"\x01RFC-", clean});
     }
     pkt_write_string(pkt, "\r");
     if (a.control && starts_with_nocase(a.command, "cancel") && cfg.SquishCancel) {
@@ -133,8 +144,10 @@ bool write_echomail(PktFile* pkt, const RfcMessage& msg, const Article& a, const
     if (originRoom < 0) originRoom = 0;
     pkt_write_string(pkt, "---\r");
     pkt_printf(pkt, " * Origin: %.*s (%s)\r", originRoom, cfg.Origin.c_str(), address.c_str());
-    pkt_printf(pkt, "SEEN-BY: %d/%d\r", int(cfg.Tonode.net), int(cfg.Tonode.node));
-    pkt_printf(pkt, "\x01PATH: %d/%d\r", int(cfg.UUCPaddr.net), int(cfg.UUCPaddr.node));
+    write_line_of(pkt, {"SEEN-BY: ", std::to_string(int(cfg.Tonode.net)), "/",
+                        std::to_string(int(cfg.Tonode.node))});
+    write_line_of(pkt, {"\x01PATH: ", std::to_string(int(cfg.UUCPaddr.net)), "/",
+                        std::to_string(int(cfg.UUCPaddr.node))});
     pkt_write_char(pkt, 0);
     return bodyOk;
 }

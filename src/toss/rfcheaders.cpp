@@ -2,6 +2,8 @@
 // rfcheaders: the header-name tables and the stored-header lookup (see rfcheaders.h).
 #include "toss/rfcheaders.h"
 
+#include <array>
+
 namespace kestra {
 
 const std::vector<std::string_view> storedHeaderNames = {
@@ -97,6 +99,37 @@ const std::vector<std::string_view> rfcKludgeHeaderNames = {
 };
 
 const std::vector<std::string_view> gatewayKludgeNames = {"INTL", "FMPT", "TOPT"};
+
+namespace {
+
+// The first byte of a text as its ASCII lower-case letter, as the name comparison folds it.
+unsigned char fold_first(std::string_view text) {
+    auto u = static_cast<unsigned char>(text.front());
+    return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u - 'A' + 'a') : u;
+}
+
+}  // namespace
+
+bool is_rfc_kludge_header(std::string_view line) {
+    // The names by their first letter (folded), so that a line is compared only with the
+    // names that begin as it does; an empty name would match every line.
+    struct Index {
+        std::array<std::vector<std::string_view>, 256> byFirst;
+        bool anyEmpty = false;
+    };
+    static const Index index = [] {
+        Index built;
+        for (std::string_view name : rfcKludgeHeaderNames) {
+            if (name.empty())
+                built.anyEmpty = true;
+            else
+                built.byFirst[fold_first(name)].push_back(name);
+        }
+        return built;
+    }();
+    if (index.anyEmpty) return true;
+    return !line.empty() && starts_with_any_nocase(line, index.byFirst[fold_first(line)]);
+}
 
 std::optional<std::string_view> rfc_header_value(const StringList& headers, std::string_view name) {
     while (!name.empty() && is_blank(name.back())) name.remove_suffix(1);

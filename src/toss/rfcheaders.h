@@ -33,6 +33,9 @@ extern const std::vector<std::string_view> rfcKludgeHeaderNames;
 // Control lines the packet writer makes itself; never copied from a header.
 extern const std::vector<std::string_view> gatewayKludgeNames;
 
+// The header line begins with one of rfcKludgeHeaderNames (ignoring case).
+[[nodiscard]] bool is_rfc_kludge_header(std::string_view line);
+
 // The value of the first stored header of that name (given with or without its colon and a
 // trailing blank), blanks after the colon skipped; names compare ignoring case.
 [[nodiscard]] std::optional<std::string_view> rfc_header_value(const StringList& headers,

@@ -17,18 +17,22 @@ namespace {
 
 // Per stored line: the string record and the list's slot.
 constexpr uint64_t kLineOverhead = sizeof(std::string) + 16;
+// The list of kept headers starts with room for this many.
+constexpr size_t kHeadersFirst = 16;
 
-// A header line: a field name of printable characters other than the colon, then a colon.
-// The mbox forms "From " and ">From " count as header lines of their own.
-bool is_header_field(std::string_view text) {
-    if (text.starts_with("From ") || text.starts_with(">From ")) return true;
-    size_t colon = text.find(':');
-    if (colon == std::string_view::npos || colon == 0) return false;
-    for (size_t i = 0; i < colon; ++i) {
-        unsigned char u = static_cast<unsigned char>(text[i]);
-        if (u <= 0x20 || u >= 0x7F) return false;
+// The field name of a header line: the printable characters other than the colon before its
+// first colon. The mbox forms "From " and ">From " count as header lines of their own (their
+// name runs to the first colon or the end). None when the line is no header line.
+std::optional<std::string_view> header_field_name(std::string_view text) {
+    const size_t colon = text.find(':');
+    std::string_view name = text.substr(0, colon);
+    if (text.starts_with("From ") || text.starts_with(">From ")) return name;
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    for (char c : name) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F) return std::nullopt;
     }
-    return true;
+    return name;
 }
 
 // A byte as its ASCII lower-case letter, the folding of the header-name comparison.
@@ -37,35 +41,112 @@ unsigned char fold_ascii(char c) {
     return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u - 'A' + 'a') : u;
 }
 
-// The header tables by the first letter of a name (folded to lower case), so that a header
-// line is compared only with the names that begin as it does.
+// One name of the header tables. A name written with its colon matches a line whose field
+// name is exactly it; one written without matches every line that begins with it.
+struct TableName {
+    std::string name;    // without its colon, in lower case
+    bool whole = false;  // written with its colon
+    bool stored = false;
+    bool ignored = false;
+};
+
+// The slot of a field name in the index: its first letter (folded to lower case) and its
+// length, so that a header line is compared only with the names that could be its own.
+size_t name_slot(unsigned char first, size_t length) {
+    return (first * 31u + length) & 255u;
+}
+
+// The header tables: whole names by slot, and the names matched as a prefix.
 struct HeaderIndex {
-    std::array<std::vector<std::string_view>, 256> stored;
-    std::array<std::vector<std::string_view>, 256> ignored;
+    std::array<std::vector<TableName>, 256> whole;
+    std::vector<TableName> prefixes;
 };
 
 const HeaderIndex& header_index() {
     static const HeaderIndex index = [] {
         HeaderIndex built;
-        for (std::string_view name : storedHeaderNames)
-            if (!name.empty()) built.stored[fold_ascii(name[0])].push_back(name);
-        for (std::string_view name : ignoredHeaderNames)
-            if (!name.empty()) built.ignored[fold_ascii(name[0])].push_back(name);
+        auto add = [&built](std::string_view name, bool stored) {
+            if (name.empty()) return;
+            TableName entry;
+            // Only a colon at the end makes a whole name: a line's field name has none.
+            entry.whole = name.find(':') == name.size() - 1;
+            for (char c : entry.whole ? name.substr(0, name.size() - 1) : name)
+                entry.name += char(fold_ascii(c));
+            entry.stored = stored;
+            entry.ignored = !stored;
+            if (entry.whole)
+                built.whole[name_slot(fold_ascii(name[0]), entry.name.size())].push_back(entry);
+            else
+                built.prefixes.push_back(entry);
+        };
+        for (std::string_view name : storedHeaderNames) add(name, true);
+        for (std::string_view name : ignoredHeaderNames) add(name, false);
         return built;
     }();
     return index;
 }
 
+// What the tables say of a header line with that field name: kept, dropped silently.
+struct HeaderClass {
+    bool stored = false;
+    bool ignored = false;
+};
+
+// text begins with the lower-case word, ignoring the case of text.
+bool begins_with_folded(std::string_view text, std::string_view word) {
+    if (text.size() < word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i)
+        if (fold_ascii(text[i]) != static_cast<unsigned char>(word[i])) return false;
+    return true;
+}
+
+HeaderClass classify_header(std::string_view text, std::string_view name) {
+    HeaderClass found;
+    const HeaderIndex& index = header_index();
+    auto take = [&found](const TableName& entry) {
+        found.stored = found.stored || entry.stored;
+        found.ignored = found.ignored || entry.ignored;
+    };
+    const unsigned char first = fold_ascii(text.front());
+    for (const TableName& entry : index.whole[name_slot(first, name.size())])
+        if (entry.name.size() == name.size() && begins_with_folded(name, entry.name)) take(entry);
+    for (const TableName& entry : index.prefixes)
+        if (begins_with_folded(text, entry.name)) take(entry);
+    return found;
+}
+
+// An extension header ("X-" of any case).
+bool is_extension(std::string_view text) {
+    return text.size() >= 2 && fold_ascii(text[0]) == 'x' && text[1] == '-';
+}
+
+// text begins with prefix; the first byte is compared before the rest.
+bool begins_with(std::string_view text, std::string_view prefix) {
+    if (prefix.empty()) return true;
+    return !text.empty() && text.front() == prefix.front() && text.starts_with(prefix);
+}
+
 }  // namespace
 
 RfcMessageParser::Step RfcMessageParser::line(std::string_view text, bool hadLineFeed) {
+    // Most lines of a message are body lines that need no change: they take the short way.
+    if (inBody_ && !opt_.tabsToSpaces && !opt_.dotMode) {
+        if (opt_.stopPrefix && begins_with(text, *opt_.stopPrefix)) return Step::Stop;
+        msg_.body.add(text);
+        held_ += text.size() + kLineOverhead;
+        return Step::Continue;
+    }
+    return any_line(text, hadLineFeed);
+}
+
+RfcMessageParser::Step RfcMessageParser::any_line(std::string_view text, bool hadLineFeed) {
     if (opt_.tabsToSpaces && text.find('\t') != std::string_view::npos) {
         scratch_.assign(text);
         std::replace(scratch_.begin(), scratch_.end(), '\t', ' ');
         text = scratch_;
     }
     if (opt_.dotMode && hadLineFeed && text == ".") return Step::Stop;
-    if (opt_.stopPrefix && text.starts_with(*opt_.stopPrefix)) return Step::Stop;
+    if (opt_.stopPrefix && begins_with(text, *opt_.stopPrefix)) return Step::Stop;
     if (opt_.dotMode && !text.empty() && text.front() == '.') text.remove_prefix(1);
 
     if (inBody_) {
@@ -91,7 +172,8 @@ RfcMessageParser::Step RfcMessageParser::line(std::string_view text, bool hadLin
         return Step::Continue;
     }
 
-    if (!is_header_field(text)) {
+    const std::optional<std::string_view> name = header_field_name(text);
+    if (!name) {
         // No header line and no blank line before it: the body begins here (mail programs
         // that forget the separator still mean their text to arrive).
         inBody_ = true;
@@ -101,12 +183,13 @@ RfcMessageParser::Step RfcMessageParser::line(std::string_view text, bool hadLin
     }
 
     Step step = Step::Continue;
-    const HeaderIndex& index = header_index();
-    const unsigned char first = fold_ascii(text.front());
-    bool keep = starts_with_any_nocase(text, index.stored[first]);
-    bool ignored = starts_with_any_nocase(text, index.ignored[first]);
-    bool extension = starts_with_nocase(text, "X-");
+    const HeaderClass found = classify_header(text, *name);
+    const bool keep = found.stored;
+    const bool ignored = found.ignored;
+    const bool extension = is_extension(text);
     if (keep) {
+        // Room for the headers of a common message at its first one.
+        if (msg_.headers.empty()) msg_.headers.reserve(kHeadersFirst);
         std::string header(text);
         size_t blank = header.find(' ');
         if (blank != std::string::npos && blank + 1 < header.size() &&
@@ -123,9 +206,9 @@ RfcMessageParser::Step RfcMessageParser::line(std::string_view text, bool hadLin
     }
     // An X-Face picture is written over several lines; its first line alone decodes to a
     // different picture without any error, so its continuations are kept.
-    bool face = starts_with_nocase(text, "X-Face:");
+    const bool face = keep && extension && equals_nocase(*name, "X-Face");
     // The file name of a disposition is often written on its continuation line.
-    bool disposition = starts_with_nocase(text, "Content-Disposition:");
+    const bool disposition = keep && ignored && equals_nocase(*name, "Content-Disposition");
     discard_ = !keep || (ignored && !disposition) || (extension && !face);
     return step;
 }

@@ -70,6 +70,9 @@ class RfcMessageParser {
     [[nodiscard]] uint64_t held() const { return held_; }
 
   private:
+    // Every line, the ones line() does not take the short way.
+    [[gnu::noinline]] Step any_line(std::string_view text, bool hadLineFeed);
+
     RfcMessage& msg_;
     Options opt_;
     bool inBody_ = false;
