@@ -573,7 +573,7 @@ class BodyWalk {
         std::string_view shown = p.typeLine.empty() ? std::string_view(p.type) : p.typeLine;
         shown = shown.substr(0, shown.find(';'));
         log_line(0, "Ignore %.*s%.*s", kLogCut, p.type.c_str(), int(why.size()), why.data());
-        text_.line("(Ignored " + body_safe_text(shown) + ")\r");
+        text_.line("(Ignored " + control_text(shown) + ")\r");
         mode_ = Mode::Skip;
     }
 
