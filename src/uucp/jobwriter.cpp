@@ -420,6 +420,20 @@ std::vector<std::string> sent_names(const std::string& commandPath) {
     return names;
 }
 
+// The file may be the execute file of the data file dataName that the writer made: it has the
+// line "F dataName", or it is still empty (the run ended between its creation and its write).
+bool executes_data(const std::string& path, const std::string& dataName) {
+    FilePtr fp = platform_open_regular(path);
+    if (!fp) return false;
+    std::string line;
+    bool empty = true;
+    for (; platform_read_text_line(fp.get(), line); empty = false)
+        if (line.size() == dataName.size() + 2 && line.compare(0, 2, "F ") == 0 &&
+            line.compare(2, std::string::npos, dataName) == 0)
+            return true;
+    return empty;
+}
+
 // A name the job writer itself gives a data or execute file of the site: "D." + site, then
 // grade and sequence, nothing that leaves the directory.
 bool own_spool_name(const std::string& name, const std::string& site) {
@@ -455,9 +469,18 @@ int clear_site_leftovers(const std::string& site) {
             }
             continue;
         }
-        if (name[0] == 'C')
-            for (const std::string& sent : sent_names(path))
-                if (own_spool_name(sent, site)) remove_logged(layout.local_path(site, sent));
+        if (name[0] == 'C') {
+            const std::vector<std::string> sent = sent_names(path);
+            for (size_t i = 0; i < sent.size(); ++i) {
+                if (!own_spool_name(sent[i], site)) continue;
+                const std::string target = layout.local_path(site, sent[i]);
+                // The execute file's name is taken without a look at the spool and written
+                // only once the data is complete: a file there that holds something else
+                // than an execute file of this job's data file is someone else's.
+                if (i > 0 && !executes_data(target, sent[0])) continue;
+                remove_logged(target);
+            }
+        }
         remove_logged(path);
     }
     return removed;

@@ -145,8 +145,10 @@ void uucp_job_add_key(UucpJob& job, const std::string& key);
 // round was durable), and removes the rest of what it of the gateway left in the spool
 // directories of the mail and news neighbours -- the execute and command files staged under
 // temporary ".kestra-" names, and the data and execute files a staged command file names
-// (never sent, since no published command file names them). Each step is logged at level 3;
-// the count of files removed is returned. Runs after gated_open.
+// (never sent, since no published command file names them; a file under the execute name
+// that holds something else than an execute file of the job's data file is not the job's and
+// stays). Each step is logged
+// at level 3; the count of files removed is returned. Runs after gated_open.
 int uucp_jobs_clear_leftovers();
 
 // Forgets the pending lists, the jobs waiting to be published and the directories made

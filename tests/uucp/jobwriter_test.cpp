@@ -224,6 +224,29 @@ TEST_F(JobWriterTest, TakenExecuteNameMovesOnAndStaysUntouched) {
     EXPECT_EQ(list_dir(site).size(), taken.size() + 3);
 }
 
+// A run that ends while a job is written leaves its command file staged, naming an execute
+// file not written yet: the next start leaves a file someone else holds under that name.
+TEST_F(JobWriterTest, LeftoversOfAnInterruptedJobSpareWhatItNeverWrote) {
+    ASSERT_EQ(platform_mkdir(cfg.SpoolDir), 0);
+    ASSERT_EQ(platform_mkdir(site), 0);
+    write_file(site + "D.uplinkA000a1", "queued by the transport\n");
+    const pid_t child = fork();
+    if (child == 0) {
+        std::optional<UucpJob> open = uucp_job_open("C rmail e@f", true, false, nullptr);
+        if (open) std::fputs("half", open->data());
+        _exit(open ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(status, 0);
+    uucp_jobs_reset();
+    EXPECT_EQ(list_dir(site), (std::vector<std::string>{".kestra-C.uplinkA000a2", "D.uplinkA000a0",
+                                                        "D.uplinkA000a1"}));
+    EXPECT_EQ(uucp_jobs_clear_leftovers(), 2);
+    EXPECT_EQ(list_dir(site), (std::vector<std::string>{"D.uplinkA000a1"}));
+    EXPECT_EQ(read_file(site + "D.uplinkA000a1"), "queued by the transport\n");
+}
+
 TEST_F(JobWriterTest, UnfinishedJobLeavesNothing) {
     {
         std::optional<UucpJob> j = uucp_job_open("C rmail a@b", true, false, nullptr);
