@@ -12,6 +12,7 @@
 
 #include "driver/gateway.h"
 #include "fuzz_common.h"
+#include "support/platform.h"
 #include "toss/rfcmsg.h"
 #include "uucp/batches.h"
 #include "uucp/jobstream.h"
@@ -45,6 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ReadingSink sink;
         (void)read_job_messages(in, framing, path, "bob", sink);
         std::fclose(fp);
+    }
+    // The same data as the spool walk reads a data file: by its descriptor alone, ending at
+    // the size it had when opened.
+    if (InputFile file = platform_open_input(path)) {
+        JobStream in(file, 1u << 20);
+        ReadingSink sink;
+        (void)read_job_messages(in, framing, path, "bob", sink);
     }
 
     ExecuteFile x;

@@ -855,6 +855,139 @@ FilePtr platform_open_regular(const std::string& path, bool followLinks, FileId*
     return FilePtr(fp);
 }
 
+InputFile::InputFile(InputFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = std::exchange(other.fd_, -1);
+        size_ = other.size_;
+    }
+    return *this;
+}
+
+InputFile::~InputFile() {
+    reset();
+}
+
+void InputFile::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    size_ = 0;
+}
+
+InputFile platform_open_input(const std::string& path, bool followLinks, FileId* id) {
+    InputFile file;
+    if (path.empty()) {
+        errno = ENOENT;
+        return file;
+    }
+    // O_NONBLOCK only keeps the open from waiting on a FIFO; a regular file's reads never
+    // block, so it may stay.
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0) return file;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        errno = err;
+        return file;
+    }
+    if (id) *id = FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    file.fd_ = fd;
+    file.size_ = st.st_size > 0 ? uint64_t(st.st_size) : 0;
+    return file;
+}
+
+long platform_read_input(const InputFile& file, char* data, size_t size) {
+    if (file.fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return long(::read(file.fd_, data, size));
+}
+
+struct CountedOutput::Sink {
+    int fd = -1;
+    uint64_t written = 0;
+    int error = 0;  // the first write error
+};
+
+namespace {
+
+// The stream's writes: all of the piece, or an error (a short count marks the stream).
+ssize_t counted_write(void* cookie, const char* data, size_t size) {
+    auto* sink = static_cast<CountedOutput::Sink*>(cookie);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(sink->fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (sink->error == 0) sink->error = n < 0 ? errno : EIO;
+            break;
+        }
+        done += size_t(n);
+        sink->written += uint64_t(n);
+    }
+    return done == size ? ssize_t(size) : -1;
+}
+
+int counted_close(void* cookie) {
+    auto* sink = static_cast<CountedOutput::Sink*>(cookie);
+    int rc = ::close(sink->fd);
+    if (rc != 0 && sink->error == 0) sink->error = errno;
+    sink->fd = -1;
+    return rc;
+}
+
+}  // namespace
+
+CountedOutput::CountedOutput() = default;
+
+CountedOutput::~CountedOutput() {
+    if (fp_) std::fclose(fp_);
+}
+
+int CountedOutput::create(const std::string& path, size_t buffer) {
+    if (fp_) return EBUSY;
+    if (path.empty()) return ENOENT;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    sink_ = std::make_unique<Sink>();
+    sink_->fd = fd;
+    cookie_io_functions_t io{};
+    io.write = counted_write;
+    io.close = counted_close;
+    fp_ = ::fopencookie(sink_.get(), "w", io);
+    if (!fp_) {
+        int err = errno;
+        ::close(fd);
+        (void)::unlink(path.c_str());
+        sink_.reset();
+        return err;
+    }
+    // A buffer of its own: the stream need not look at the file to size one.
+    buffer_.resize(std::max<size_t>(buffer, 1));
+    std::setvbuf(fp_, buffer_.data(), _IOFBF, buffer_.size());
+    return 0;
+}
+
+uint64_t CountedOutput::written() const {
+    return sink_ ? sink_->written : 0;
+}
+
+int CountedOutput::close() {
+    if (!fp_) return EBADF;
+    std::FILE* fp = std::exchange(fp_, nullptr);
+    int err = std::ferror(fp) ? EIO : 0;
+    if (std::fflush(fp) != 0 && err == 0) err = EIO;
+    if (std::fclose(fp) != 0 && err == 0) err = EIO;
+    if (sink_->error != 0) err = sink_->error;
+    return err;
+}
+
 int platform_sync_close(FilePtr file) {
     if (!file) return EBADF;
     std::FILE* fp = file.release();

@@ -223,6 +223,65 @@ struct FileId {
 };
 [[nodiscard]] FilePtr platform_open_regular(const std::string& path, bool followLinks = false,
                                             FileId* id = nullptr);
+// An input file held by its descriptor alone, for data that is only framed or copied (a
+// job's data): no stdio stream is set up for it. Closed with the object.
+class InputFile {
+  public:
+    InputFile() = default;
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&& other) noexcept;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+
+    explicit operator bool() const { return fd_ >= 0; }
+    // The size the file had when it was opened.
+    [[nodiscard]] uint64_t size() const { return size_; }
+    void reset();
+
+  private:
+    friend InputFile platform_open_input(const std::string&, bool, FileId*);
+    friend long platform_read_input(const InputFile&, char*, size_t);
+    int fd_ = -1;
+    uint64_t size_ = 0;
+};
+// Opens an input file as platform_open_regular does (a regular file only, without blocking,
+// without following a link unless followLinks; platform_errno() tells why not), without a
+// stream.
+[[nodiscard]] InputFile platform_open_input(const std::string& path, bool followLinks = false,
+                                            FileId* id = nullptr);
+// One read(2) of up to size bytes: the count read, 0 at the end of the data, -1 with errno set
+// (EINTR when a signal broke the wait).
+[[nodiscard]] long platform_read_input(const InputFile& file, char* data, size_t size);
+
+// A file created exclusively (mode 0666 under the umask) and written through a stream of its
+// own, in pieces of the buffer size given, that counts the bytes it hands to the file: what
+// was written is known without a look at the file. The stream lives until close() or the
+// object's end.
+class CountedOutput {
+  public:
+    CountedOutput();
+    CountedOutput(const CountedOutput&) = delete;
+    CountedOutput& operator=(const CountedOutput&) = delete;
+    ~CountedOutput();
+
+    // Creates path: 0, or the errno value (EEXIST when the name is taken).
+    [[nodiscard]] int create(const std::string& path, size_t buffer);
+    // The stream (null before create and after close).
+    [[nodiscard]] std::FILE* stream() const { return fp_; }
+    // The bytes that reached the file so far (all of them once close() succeeded).
+    [[nodiscard]] uint64_t written() const;
+    // Flushes and closes the file: 0, or the first errno value (a write error before counts).
+    [[nodiscard]] int close();
+
+    struct Sink;  // the descriptor and the count, behind the stream
+
+  private:
+    std::unique_ptr<Sink> sink_;
+    std::vector<char> buffer_;
+    std::FILE* fp_ = nullptr;
+};
+
 // Flushes the stream and syncs its file to the disk: 0 or the errno value.
 [[nodiscard]] int platform_sync(std::FILE* fp);
 // The process's working directory (absolute), or none.

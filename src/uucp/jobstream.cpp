@@ -13,8 +13,19 @@ namespace kestra {
 
 JobStream::JobStream(std::FILE* fp, uint64_t limit) : fp_(fp), limit_(limit) {}
 
+JobStream::JobStream(const InputFile& file, uint64_t limit) : file_(&file), limit_(limit) {}
+
+void JobStream::grow(size_t need, size_t keep) {
+    // Doubling keeps a long line from being copied once per piece.
+    need = std::max(need, 2 * capacity_);
+    auto bigger = std::make_unique_for_overwrite<char[]>(need);
+    if (keep > 0) std::memcpy(bigger.get(), buffer_.get(), keep);
+    buffer_ = std::move(bigger);
+    capacity_ = need;
+}
+
 bool JobStream::fill() {
-    if (eof_ || error_ || stopped_ || !fp_) return false;
+    if (eof_ || error_ || stopped_ || (!fp_ && (!file_ || !*file_))) return false;
     size_t want = kJobReadPiece;
     if (failAfter_ != 0) {
         if (read_ >= failAfter_) {
@@ -25,19 +36,23 @@ bool JobStream::fill() {
     }
     // The unread rest of the last piece (part of one line) moves to the front, so the
     // buffer holds that line and one piece at most.
-    if (buffer_.size() - end_ < want) {
+    if (capacity_ - end_ < want) {
         if (pos_ > 0) {
-            std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
+            std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
             end_ -= pos_;
             pos_ = 0;
         }
-        if (buffer_.size() - end_ < want) buffer_.resize(end_ + std::max(want, kJobReadPiece));
+        if (capacity_ - end_ < want) grow(end_ + std::max(want, kJobReadPiece), end_);
     }
     for (;;) {
-        long n = platform_read_raw(fp_, buffer_.data() + end_, want);
+        long n = file_ ? platform_read_input(*file_, buffer_.get() + end_, want)
+                       : platform_read_raw(fp_, buffer_.get() + end_, want);
         if (n > 0) {
             read_ += uint64_t(n);
             end_ += size_t(n);
+            // A short read that reaches the size the file had is its end: no read to find
+            // nothing follows. One that goes past it (the file grew) reads on to the end.
+            if (file_ && size_t(n) < want && read_ == file_->size()) eof_ = true;
             return true;
         }
         if (n < 0 && platform_errno() == EINTR) {
@@ -69,8 +84,10 @@ JobStream::Read JobStream::next(std::string_view& line, uint64_t* bytes) {
     line = {};
     size_t searched = pos_;  // no line feed in buffer_[pos_, searched)
     for (;;) {
-        const void* nl = std::memchr(buffer_.data() + searched, '\n', end_ - searched);
-        const size_t stop = nl ? size_t(static_cast<const char*>(nl) - buffer_.data()) : end_;
+        const void* nl = end_ > searched
+                             ? std::memchr(buffer_.get() + searched, '\n', end_ - searched)
+                             : nullptr;
+        const size_t stop = nl ? size_t(static_cast<const char*>(nl) - buffer_.get()) : end_;
         if (uint64_t(stop - pos_) > limit_) {
             // The caller abandons the stream; nothing of it is kept.
             pos_ = end_ = 0;
@@ -79,7 +96,7 @@ JobStream::Read JobStream::next(std::string_view& line, uint64_t* bytes) {
         if (nl) {
             size_t length = stop - pos_;
             if (length > 0 && buffer_[stop - 1] == '\r') --length;
-            line = std::string_view(buffer_.data() + pos_, length);
+            line = std::string_view(buffer_.get() + pos_, length);
             pos_ = stop + 1;
             if (bytes) *bytes = uint64_t(length) + 1;
             return Read::Line;
@@ -94,7 +111,7 @@ JobStream::Read JobStream::next(std::string_view& line, uint64_t* bytes) {
     }
     // A last line without its line feed still counts when it holds anything.
     if (pos_ == end_) return Read::End;
-    line = std::string_view(buffer_.data() + pos_, end_ - pos_);
+    line = std::string_view(buffer_.get() + pos_, end_ - pos_);
     if (bytes) *bytes = uint64_t(line.size());
     pos_ = end_;
     return Read::Line;

@@ -3,14 +3,18 @@
 // file, or the output of an unpacking command.
 //
 // DESCRIPTION
-//   JobStream reads the descriptor of a stdio stream in 64 KiB pieces into a buffer of its
-//   own (stdio's buffer stays unused) and hands out one line at a time, without its line
+//   JobStream reads the descriptor of a stdio stream, or an input file held by its
+//   descriptor (InputFile), in 64 KiB pieces into a buffer of its own (stdio's buffer stays
+//   unused) and hands out one line at a time, without its line
 //   feed: as a view into that buffer, valid until the next call, or copied into the caller's
 //   string. Lines are found with memchr; only a line that spans two pieces is moved, to the
 //   front of the buffer. The stream is text: a carriage return directly before a line feed is
 //   dropped (a neighbour that writes CR LF lines gates exactly like one that writes LF); any
 //   other carriage return stays in the line. Each line's byte count is its length after that
-//   rule plus one for its line feed (none for a last line without one). message_end_of is the
+//   rule plus one for its line feed (none for a last line without one). An input file ends
+//   where a read that brings what was read to the size it had when opened comes back short
+//   (a regular file's short read is its end), without a last read that finds nothing; a
+//   stream (a pipe, standard input) ends at a read of nothing. message_end_of is the
 //   one mapping from what next() said to how a message reader ends (MessageEnd).
 //
 // DIAGNOSTICS
@@ -28,10 +32,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/platform.h"
 
 namespace kestra {
 
@@ -53,6 +60,8 @@ class JobStream {
 
     // The stream stays the caller's; limit bounds a line and, for the readers, a message.
     explicit JobStream(std::FILE* fp, uint64_t limit = kJobMessageMax);
+    // The same for an input file, which must outlive the stream.
+    explicit JobStream(const InputFile& file, uint64_t limit = kJobMessageMax);
     JobStream(const JobStream&) = delete;
     JobStream& operator=(const JobStream&) = delete;
 
@@ -78,9 +87,16 @@ class JobStream {
     // Reads one more piece behind the unread data; false at the end, on an error or a stop.
     [[nodiscard]] bool fill();
 
-    std::FILE* fp_;
+    // Grows the buffer to hold at least `need` bytes (twice what it held at least), keeping its
+    // first `keep`.
+    void grow(size_t need, size_t keep);
+
+    std::FILE* fp_ = nullptr;
+    const InputFile* file_ = nullptr;
     uint64_t limit_;
-    std::string buffer_;
+    // Not zeroed when it grows: only buffer_[pos_, end_) is ever looked at.
+    std::unique_ptr<char[]> buffer_;
+    size_t capacity_ = 0;
     size_t pos_ = 0;  // the unread data is buffer_[pos_, end_)
     size_t end_ = 0;
     std::deque<Pending> pending_;

@@ -23,8 +23,7 @@ struct UucpJob::State {
     PendingJob job;
     bool isMail = false;
     bool waitsForBatch = false;
-    std::vector<char> buffer;  // the data stream's buffer (declared first: it outlives it)
-    FilePtr data;
+    CountedOutput data;
     bool finished = false;
 };
 
@@ -59,6 +58,12 @@ void prepare_site(const std::string& site) {
     (void)make_dir_path(siteDir);
     (void)layout.make_dirs(site);
     g_preparedSites.insert(siteDir);
+}
+
+// Reserves the next name of the type, without asking whether its local path is taken.
+void next_name(char type, PendingJob& job, std::string& name, std::string& path) {
+    name = spool_name(type, job, spool_sequence_next(job.slot));
+    path = spool_layout().local_path(job.site, name);
 }
 
 // Reserves the next name of the type whose local path is not taken.
@@ -105,30 +110,57 @@ bool stage_command(PendingJob& job) {
     return temp.has_value();
 }
 
+// Writes the staged command file for the job's names; false (logged) when it cannot.
+bool stage_new(PendingJob& job) {
+    job.staged.clear();
+    if (stage_command(job)) return true;
+    log_notify(4, "Could not open %s for write",
+               uucp_canonical_path(job.site, job.commandName).c_str());
+    return false;
+}
+
 // Gives the job the next free names of its three files, in order data, execute, command,
 // writes its staged command file first (so that no data or execute file exists that no
-// command file names) and then creates the data file exclusively.
-FilePtr create_files(PendingJob& job) {
+// command file names) and then creates the data file exclusively into out.
+//
+// The common case costs no look at the names: they are taken as the sequence gives them, and
+// the data file's exclusive creation tells whether its name is free (the execute file's
+// exclusive creation and the command file's no-replace rename move a taken name on later).
+// When the data file's name is taken, the staged command file goes, the sequence is put back,
+// and each name is given again as the next one that nothing in the spool holds.
+bool create_files(PendingJob& job, CountedOutput& out, bool lookFirst) {
+    job.executeWritten = false;
+    if (!lookFirst) {
+        const std::string before = spool_sequence(job.slot);
+        next_name('D', job, job.dataName, job.dataPath);
+        next_name('D', job, job.executeName, job.executePath);
+        next_name('C', job, job.commandName, job.commandPath);
+        if (!stage_new(job)) return false;
+        const int err = out.create(job.dataPath, kDataBuffer);
+        if (err == 0) return true;
+        (void)platform_remove(job.staged);
+        job.staged.clear();
+        if (err != EEXIST) {
+            log_notify(5, "Could not open %s for output",
+                       uucp_canonical_path(job.site, job.dataName).c_str());
+            return false;
+        }
+        spool_sequence_set(job.slot, before);
+    }
     for (int i = 0; i < kNameAttemptsMax; ++i) {
         reserve_name('D', job, job.dataName, job.dataPath);
         reserve_name('D', job, job.executeName, job.executePath);
         reserve_name('C', job, job.commandName, job.commandPath);
-        job.staged.clear();
-        if (!stage_command(job)) {
-            log_notify(4, "Could not open %s for write",
-                       uucp_canonical_path(job.site, job.commandName).c_str());
-            return nullptr;
-        }
-        FilePtr fp = platform_fopen(job.dataPath, "wbx");
-        if (fp) return fp;
-        const int err = platform_errno();
+        if (!stage_new(job)) return false;
+        const int err = out.create(job.dataPath, kDataBuffer);
+        if (err == 0) return true;
         (void)platform_remove(job.staged);
         job.staged.clear();
         if (err != EEXIST) break;
     }
     log_notify(5, "Could not open %s for output",
                uucp_canonical_path(job.site, job.dataName).c_str());
-    return nullptr;
+    return false;
 }
 
 // Renames a temporary file to the reserved path; a taken path moves the name on to the next
@@ -195,13 +227,13 @@ UucpJob& UucpJob::operator=(UucpJob&& other) noexcept {
 
 UucpJob::~UucpJob() {
     if (!state || state->finished) return;
-    state->data.reset();
+    (void)state->data.close();
     (void)platform_remove(state->job.dataPath);
     if (!state->job.staged.empty()) (void)platform_remove(state->job.staged);
 }
 
 std::FILE* UucpJob::data() const {
-    return state ? state->data.get() : nullptr;
+    return state ? state->data.stream() : nullptr;
 }
 
 std::string uucp_canonical_path(const std::string& site, const std::string& name) {
@@ -231,11 +263,9 @@ std::optional<UucpJob> uucp_job_open(std::string_view command, bool isMail, bool
     }
 
     prepare_site(job.site);
-    state->data = create_files(job);
-    if (!state->data) return std::nullopt;
-    // A buffer of its own: the stream need not look at the file to size one.
-    state->buffer.resize(kDataBuffer);
-    std::setvbuf(state->data.get(), state->buffer.data(), _IOFBF, state->buffer.size());
+    // A job that waits for the batch step keeps its names unused for long: they are looked
+    // at first, so that none that something else holds is named by its staged command file.
+    if (!create_files(job, state->data, state->waitsForBatch)) return std::nullopt;
 
     UucpJob result;
     result.state = std::move(state);
@@ -253,7 +283,10 @@ bool uucp_job_write_control(PendingJob& job, std::string_view remoteCommand) {
         err = platform_write_new_file(job.executePath, execute);
         if (err == EEXIST) reserve_name('D', job, job.executeName, job.executePath);
     }
-    if (err == 0) durable_written(job.executePath, execute.size());
+    if (err == 0) {
+        job.executeWritten = true;
+        durable_written(job.executePath, execute.size());
+    }
     if (err != 0) {
         log_notify(4, "Could not open %s for write",
                    uucp_canonical_path(job.site, job.executeName).c_str());
@@ -323,9 +356,9 @@ void uucp_job_add_key(UucpJob& job, const std::string& key) {
 bool uucp_job_new_data(PendingJob& job) {
     prepare_site(job.site);
     job.staged.clear();  // the job it was copied from keeps its own
-    FilePtr fp = create_files(job);
-    if (!fp) return false;
-    if (std::fclose(fp.release()) != 0) {
+    CountedOutput out;
+    if (!create_files(job, out, true)) return false;
+    if (out.close() != 0) {
         uucp_job_remove(job);
         return false;
     }
@@ -334,28 +367,28 @@ bool uucp_job_new_data(PendingJob& job) {
 
 void uucp_job_remove(const PendingJob& job) {
     // The staged command file goes last: until then it names what is still to be removed.
+    // Only what the job made goes: its execute file once written; its command file is never
+    // placed before the job is published, so a file under that name is someone else's.
+    const std::string none;
     for (const std::string* path :
-         {&job.dataPath, &job.executePath, &job.commandPath, &job.staged}) {
+         {&job.dataPath, job.executeWritten ? &job.executePath : &none, &job.staged}) {
         if (path->empty() || !platform_exists(*path)) continue;
         if (platform_remove(*path) != 0) log_line(4, "Could not kill %s", path->c_str());
     }
 }
 
 bool uucp_job_finish(UucpJob& job) {
-    if (!job.state || job.state->finished || !job.state->data) return false;
+    if (!job.state || job.state->finished || !job.state->data.stream()) return false;
     UucpJob::State& st = *job.state;
     PendingJob& pj = st.job;
     // No sync here: the publishing round syncs the data of many jobs at once.
-    bool ok = !std::ferror(st.data.get());
-    ok = std::fflush(st.data.get()) == 0 && ok;
-    ok = std::fclose(st.data.release()) == 0 && ok;
-    if (!ok) {
+    if (st.data.close() != 0) {
         log_notify(5, "Could not write %s", uucp_canonical_path(pj.site, pj.dataName).c_str());
         uucp_job_remove(pj);
         st.finished = true;
         return false;
     }
-    durable_written(pj.dataPath);
+    durable_written(pj.dataPath, st.data.written());
     if (st.waitsForBatch) {
         (st.isMail ? pendingMailJobs : pendingNewsJobs).push_back(pj);
         st.finished = true;
@@ -385,6 +418,20 @@ std::vector<std::string> sent_names(const std::string& commandPath) {
         names.push_back(line.substr(start, end == std::string::npos ? end : end - start));
     }
     return names;
+}
+
+// The file may be the execute file of the data file dataName that the writer made: it has the
+// line "F dataName", or it is still empty (the run ended between its creation and its write).
+bool executes_data(const std::string& path, const std::string& dataName) {
+    FilePtr fp = platform_open_regular(path);
+    if (!fp) return false;
+    std::string line;
+    bool empty = true;
+    for (; platform_read_text_line(fp.get(), line); empty = false)
+        if (line.size() == dataName.size() + 2 && line.compare(0, 2, "F ") == 0 &&
+            line.compare(2, std::string::npos, dataName) == 0)
+            return true;
+    return empty;
 }
 
 // A name the job writer itself gives a data or execute file of the site: "D." + site, then
@@ -422,9 +469,18 @@ int clear_site_leftovers(const std::string& site) {
             }
             continue;
         }
-        if (name[0] == 'C')
-            for (const std::string& sent : sent_names(path))
-                if (own_spool_name(sent, site)) remove_logged(layout.local_path(site, sent));
+        if (name[0] == 'C') {
+            const std::vector<std::string> sent = sent_names(path);
+            for (size_t i = 0; i < sent.size(); ++i) {
+                if (!own_spool_name(sent[i], site)) continue;
+                const std::string target = layout.local_path(site, sent[i]);
+                // The execute file's name is taken without a look at the spool and written
+                // only once the data is complete: a file there that holds something else
+                // than an execute file of this job's data file is someone else's.
+                if (i > 0 && !executes_data(target, sent[0])) continue;
+                remove_logged(target);
+            }
+        }
         remove_logged(path);
     }
     return removed;

@@ -28,7 +28,11 @@
 //   the batch step (outbatch), which knows whether the job travels in the batch or on its own.
 //   A job that is dropped unfinished (destroyed without uucp_job_finish, or whose finish
 //   failed) leaves no file behind. Every spool file is created exclusively: when a name is
-//   taken, the sequence advances to the next value, so no queued job is ever overwritten.
+//   taken, the sequence advances to the next value, so no queued job is ever overwritten. A job
+//   that does not wait for a batch takes its names without looking at the spool first: the data
+//   file's exclusive creation finds a taken name (the job's names are then given again, each the
+//   next one nothing holds), the execute file's creation and the command file's no-replace
+//   rename move theirs on.
 //   Where the files lie is the spool layout's business (spoollayout).
 
 // DIAGNOSTICS
@@ -87,6 +91,8 @@ struct PendingJob {
     // Its command file under the staged name, written when the job is opened, and the text
     // it holds (written anew when a name of the job changes).
     std::string staged, stagedText;
+    // The execute file under executePath is the job's own (written by uucp_job_write_control).
+    bool executeWritten = false;
 };
 
 // A publishing round is due when this many jobs, or this much written output, wait.
@@ -123,8 +129,10 @@ extern std::vector<PendingJob> pendingNewsJobs;
 // batch). False when they cannot be created (logged, "Could not open %s for output").
 [[nodiscard]] bool uucp_job_new_data(PendingJob& job);
 
-// Removes the job's data, execute and command files where they exist, its staged command
-// file last; failures are logged at level 4 ("Could not kill %s").
+// Removes the job's data file and, once it has written it, its execute file, where they
+// exist, and its staged command file last (a job that is removed was never published, so its
+// command file's name holds nothing of it); failures are logged at level 4 ("Could not kill
+// %s").
 void uucp_job_remove(const PendingJob& job);
 
 // The canonical path of a spool name for messages: SpoolDir, site, "/", name.
@@ -137,8 +145,10 @@ void uucp_job_add_key(UucpJob& job, const std::string& key);
 // round was durable), and removes the rest of what it of the gateway left in the spool
 // directories of the mail and news neighbours -- the execute and command files staged under
 // temporary ".kestra-" names, and the data and execute files a staged command file names
-// (never sent, since no published command file names them). Each step is logged at level 3;
-// the count of files removed is returned. Runs after gated_open.
+// (never sent, since no published command file names them; a file under the execute name
+// that holds something else than an execute file of the job's data file is not the job's and
+// stays). Each step is logged
+// at level 3; the count of files removed is returned. Runs after gated_open.
 int uucp_jobs_clear_leftovers();
 
 // Forgets the pending lists, the jobs waiting to be published and the directories made

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "driver/gateway.h"
 #include "support/fsutil.h"
@@ -223,7 +224,7 @@ void walk_job(const std::string& path, const std::string& host, MessageSink& sin
         }
         // Only a regular file is job input (a link could gate a file from elsewhere, a FIFO
         // would hang the run); one that vanished is reported by dispatch_job.
-        FilePtr bag = platform_open_regular(path);
+        InputFile bag = platform_open_input(path);
         if (!bag && platform_errno() != ENOENT) {
             log_notify(4, "Soup bag %s %s, job kept", path.c_str(),
                        open_failure_text(path, platform_errno()).c_str());
@@ -289,7 +290,7 @@ JobDisposition process_execute_file(const std::string& xpath, const std::string&
                                     std::string* dataPath, MessageSink& sink) {
     ExecuteFile x;
     FileId xid;
-    FilePtr file = platform_open_regular(xpath, false, &xid);
+    InputFile file = platform_open_input(xpath, false, &xid);
     if (!file && platform_errno() != ENOENT) {
         int err = platform_errno();
         log_notify(4, "Execute file %s %s, job kept", xpath.c_str(),
@@ -297,7 +298,7 @@ JobDisposition process_execute_file(const std::string& xpath, const std::string&
         return JobDisposition::Keep;
     }
     if (file) {
-        JobStream in(file.get(), g_messageLimit);
+        JobStream in(file, g_messageLimit);
         std::string line;
         while (in.next(line) == JobStream::Read::Line) execute_file_line(line, &x);
     }
@@ -363,7 +364,7 @@ JobDisposition process_execute_file(const std::string& xpath, const std::string&
     // and a FIFO would hang the run. The data file is opened once, here, and read from this
     // descriptor.
     FileId dataId;
-    FilePtr data = platform_open_regular(path, false, &dataId);
+    InputFile data = platform_open_input(path, false, &dataId);
     const int openErr = data ? 0 : platform_errno();
     if (data ? dataId == xid : openErr != ENOENT && platform_same_file(path, xpath)) {
         log_notify(4, "Data file %s of %s is the execute file itself", path.c_str(), xname.c_str());
@@ -391,7 +392,7 @@ JobDisposition process_execute_file(const std::string& xpath, const std::string&
 }
 
 JobDisposition dispatch_job(const std::string& path, JobKind kind, const std::string* recipients,
-                            MessageSink& sink, FilePtr opened) {
+                            MessageSink& sink, InputFile opened) {
     std::string command;
     BatchFraming framing = BatchFraming::Rmail;
     switch (kind) {
@@ -424,28 +425,30 @@ JobDisposition dispatch_job(const std::string& path, JobKind kind, const std::st
             return JobDisposition::Reject;
     }
 
+    // A command's output is read from its pipe, a data file by its descriptor alone.
     ChildPipe pipe;
-    FilePtr file;
-    std::FILE* fp = nullptr;
+    InputFile file;
+    std::optional<JobStream> in;
     if (!command.empty()) {
         opened.reset();
         log_line(1, "%s", command.c_str());
-        if (pipe.open(command, ChildPipe::Direction::Read)) fp = pipe.stream();
+        if (pipe.open(command, ChildPipe::Direction::Read) && pipe.stream())
+            in.emplace(pipe.stream(), g_messageLimit);
     } else {
-        file = opened ? std::move(opened) : platform_open_regular(path);
-        fp = file.get();
+        file = opened ? std::move(opened) : platform_open_input(path);
+        if (file) in.emplace(file, g_messageLimit);
     }
-    if (!fp) {
+    if (!in) {
         log_notify(5, "Could not open %s", path.c_str());
         log_line(1, "%d message%s", 0, plural_suffix(0).c_str());
         return JobDisposition::Keep;
     }
 
-    JobStream in(fp, g_messageLimit);
-    in.fail_after(g_readFault);
+    in->fail_after(g_readFault);
     static const std::string kNoRecipients;
     JobMessages jm =
-        read_job_messages(in, framing, path, recipients ? *recipients : kNoRecipients, sink);
+        read_job_messages(*in, framing, path, recipients ? *recipients : kNoRecipients, sink);
+    in.reset();
     file.reset();
     const int rc = command.empty() ? 0 : pipe.close();
     // The job's echomail is published only when the job is done with; a kept job is read

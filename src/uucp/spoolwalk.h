@@ -81,7 +81,7 @@ void walk_spool(const std::string& host, MessageSink& sink);
 // already (it is read instead of opening path again).
 [[nodiscard]] JobDisposition dispatch_job(const std::string& path, JobKind kind,
                                           const std::string* recipients, MessageSink& sink,
-                                          FilePtr opened = nullptr);
+                                          InputFile opened = InputFile());
 
 // The largest message a job may hold in memory (tests lower it; 0 restores kJobMessageMax).
 void spool_set_message_limit(uint64_t limit);

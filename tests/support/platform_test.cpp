@@ -90,6 +90,61 @@ TEST_F(PlatformTest, OpenRegularRefusesLinksFifosAndDirectories) {
     }
 }
 
+// An input file held by its descriptor refuses what platform_open_regular refuses.
+TEST_F(PlatformTest, OpenInputRefusesLinksFifosAndDirectories) {
+    test::write_file(dir->file("plain"), "text\n");
+    std::filesystem::create_symlink(dir->file("plain"), dir->file("link"));
+    ASSERT_EQ(test::run_program("mkfifo", {dir->file("fifo")}).status, 0);
+    FileId plainId, linkId;
+    InputFile plain = platform_open_input(dir->file("plain"), false, &plainId);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain.size(), 5u);
+    EXPECT_TRUE(platform_open_input(dir->file("link"), true, &linkId));
+    EXPECT_EQ(plainId, linkId);
+    struct Case {
+        const char* name;
+        int err;
+    };
+    for (const Case& c :
+         {Case{"link", ELOOP}, Case{"fifo", EINVAL}, Case{".", EISDIR}, Case{"absent", ENOENT}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(platform_open_input(dir->file(c.name)));  // never waits on the FIFO
+        EXPECT_EQ(platform_errno(), c.err);
+    }
+}
+
+// A counted output is created exclusively and knows how many bytes reached its file.
+TEST_F(PlatformTest, CountedOutputCountsWhatReachesTheFile) {
+    const std::string path = dir->file("out");
+    std::string text;
+    for (int i = 0; text.size() < 1000; ++i) text += "line " + std::to_string(i) + "\n";
+    {
+        CountedOutput out;
+        ASSERT_EQ(out.create(path, 64), 0);
+        for (size_t at = 0; at < text.size(); at += 7)
+            ASSERT_EQ(std::fwrite(text.data() + at, 1, std::min<size_t>(7, text.size() - at),
+                                  out.stream()),
+                      std::min<size_t>(7, text.size() - at));
+        EXPECT_LE(out.written(), text.size());
+        EXPECT_GE(out.written(), text.size() - 64);  // all but what the buffer holds
+        EXPECT_EQ(out.close(), 0);
+        EXPECT_EQ(out.written(), text.size());
+        EXPECT_EQ(test::read_file(path), text);
+        EXPECT_EQ(out.close(), EBADF);
+    }
+    CountedOutput again;
+    EXPECT_EQ(again.create(path, 64), EEXIST);
+    EXPECT_EQ(again.stream(), nullptr);
+    EXPECT_EQ(test::read_file(path), text);
+    // Dropped without close: what the stream held still reaches the file.
+    {
+        CountedOutput dropped;
+        ASSERT_EQ(dropped.create(dir->file("dropped"), 64), 0);
+        ASSERT_EQ(std::fputs("held\n", dropped.stream()), 1);
+    }
+    EXPECT_EQ(test::read_file(dir->file("dropped")), "held\n");
+}
+
 TEST_F(PlatformTest, LockFileIsReadableByAll) {
     std::string path, error;
     {

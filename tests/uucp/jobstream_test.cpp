@@ -121,5 +121,58 @@ TEST_F(JobStreamTest, ReadErrorPartWayEndsTheStream) {
     EXPECT_EQ(in.next(line), JobStream::Read::Error);
 }
 
+// Every line a stream hands out, and the read that ended it.
+JobStream::Read lines_of(JobStream& in, std::vector<Line>& lines) {
+    for (;;) {
+        Line line;
+        std::string_view view;
+        JobStream::Read read = in.next(view, &line.bytes);
+        if (read != JobStream::Read::Line) return read;
+        line.text = std::string(view);
+        lines.push_back(line);
+    }
+}
+
+// A data file read by its descriptor ends at the short read that reaches the size it had when
+// opened; what it holds beyond that (it grew) is still read, a read error still ends it.
+TEST_F(JobStreamTest, InputFileEndsAtItsSizeAndReadsWhatItGrewBy) {
+    const size_t piece = kJobReadPiece;
+    struct Case {
+        const char* name;
+        std::string data;
+        std::string added;  // appended after the open
+    };
+    const Case cases[] = {
+        {"empty", "", ""},
+        {"short", "one\r\ntwo", ""},
+        {"exactly one piece", std::string(piece - 1, 'a') + "\n", ""},
+        {"one byte over a piece", std::string(piece, 'b') + "\n", ""},
+        {"line over pieces", "x\n" + std::string(2 * piece + 7, 'c') + "\nlast\n", ""},
+        {"grown", "first\n", "second\nthird"},
+        {"grown past a piece", std::string(piece - 3, 'd') + "\n", std::string(piece, 'e') + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir->file("data");
+        test::write_file(path, c.data);
+        InputFile file = platform_open_input(path);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file.size(), c.data.size());
+        if (!c.added.empty()) test::write_file(path, c.data + c.added);
+        JobStream in(file);
+        std::vector<Line> lines;
+        EXPECT_EQ(lines_of(in, lines), JobStream::Read::End);
+        EXPECT_EQ(lines, split_plainly(c.data + c.added));
+    }
+
+    test::write_file(dir->file("data"), "one\n" + std::string(piece, 't') + "\nlater\n");
+    InputFile file = platform_open_input(dir->file("data"));
+    JobStream in(file);
+    in.fail_after(piece);
+    std::vector<Line> lines;
+    EXPECT_EQ(lines_of(in, lines), JobStream::Read::Error);
+    EXPECT_EQ(lines, (std::vector<Line>{{"one", 4}}));
+}
+
 }  // namespace
 }  // namespace kestra

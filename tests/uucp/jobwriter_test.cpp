@@ -191,6 +191,62 @@ TEST_F(JobWriterTest, TakenNamesAdvanceTheSequenceAndStayUntouched) {
     EXPECT_NE(read_file(site + "C.uplinkA000a3").find("X.uplinkA000a2"), std::string::npos);
 }
 
+// The execute file's name is taken when the job opens: the name moves on when the execute
+// file is written, and a job dropped before that removes nothing under the taken name.
+TEST_F(JobWriterTest, TakenExecuteNameMovesOnAndStaysUntouched) {
+    ASSERT_EQ(platform_mkdir(cfg.SpoolDir), 0);
+    ASSERT_EQ(platform_mkdir(site), 0);
+    const std::vector<std::string> taken = {"C.uplinkA000a1", "D.uplinkA000a1", "D.uplinkA000a4"};
+    for (const std::string& name : taken) write_file(site + name, "queued by the transport\n");
+    {
+        std::optional<UucpJob> dropped = uucp_job_open("C rmail a@b", true, false, nullptr);
+        ASSERT_TRUE(dropped);
+        std::fputs("never finished", dropped->data());
+    }
+    EXPECT_EQ(list_dir(site), taken);
+    PendingJob removed;
+    removed.dataPath = site + "D.uplinkA000a0";
+    removed.executePath = site + "D.uplinkA000a1";
+    removed.commandPath = site + "C.uplinkA000a1";
+    uucp_job_remove(removed);  // it never wrote an execute file and was never published
+    EXPECT_EQ(list_dir(site), taken);
+
+    ASSERT_TRUE(job("C rmail a@b", true, "From x\nnew\n"));
+    for (const std::string& name : taken)
+        EXPECT_EQ(read_file(site + name), "queued by the transport\n") << name;
+    EXPECT_EQ(read_file(site + "D.uplinkA000a3"), "From x\nnew\n");
+    // The data file and the command file keep their names, the execute file takes the next.
+    EXPECT_EQ(read_file(site + "D.uplinkA000a6"),
+              "U daemon gate\nR daemon\nF D.uplinkA000a3\nI D.uplinkA000a3\nC rmail a@b\n");
+    EXPECT_EQ(read_file(site + "C.uplinkA000a5"),
+              "S D.uplinkA000a3 D.uplinkA000a3 uucp - D.uplinkA000a3 0666\n"
+              "S D.uplinkA000a6 X.uplinkA000a6 uucp - D.uplinkA000a6 0666\n");
+    EXPECT_EQ(list_dir(site).size(), taken.size() + 3);
+}
+
+// A run that ends while a job is written leaves its command file staged, naming an execute
+// file not written yet: the next start leaves a file someone else holds under that name.
+TEST_F(JobWriterTest, LeftoversOfAnInterruptedJobSpareWhatItNeverWrote) {
+    ASSERT_EQ(platform_mkdir(cfg.SpoolDir), 0);
+    ASSERT_EQ(platform_mkdir(site), 0);
+    write_file(site + "D.uplinkA000a1", "queued by the transport\n");
+    const pid_t child = fork();
+    if (child == 0) {
+        std::optional<UucpJob> open = uucp_job_open("C rmail e@f", true, false, nullptr);
+        if (open) std::fputs("half", open->data());
+        _exit(open ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(status, 0);
+    uucp_jobs_reset();
+    EXPECT_EQ(list_dir(site), (std::vector<std::string>{".kestra-C.uplinkA000a2", "D.uplinkA000a0",
+                                                        "D.uplinkA000a1"}));
+    EXPECT_EQ(uucp_jobs_clear_leftovers(), 2);
+    EXPECT_EQ(list_dir(site), (std::vector<std::string>{"D.uplinkA000a1"}));
+    EXPECT_EQ(read_file(site + "D.uplinkA000a1"), "queued by the transport\n");
+}
+
 TEST_F(JobWriterTest, UnfinishedJobLeavesNothing) {
     {
         std::optional<UucpJob> j = uucp_job_open("C rmail a@b", true, false, nullptr);
