@@ -71,6 +71,8 @@ bool platform_each_dir_entry(const std::string& dir, const std::string& mask,
 [[nodiscard]] bool platform_is_dir(const std::string& path);
 [[nodiscard]] bool platform_is_file(const std::string& path);
 [[nodiscard]] std::optional<int64_t> platform_file_size(const std::string& path);
+// The file's modification time in nanoseconds since the epoch, or none.
+[[nodiscard]] std::optional<int64_t> platform_file_mtime_ns(const std::string& path);
 // What a name is, without following a symbolic link (Missing also when it cannot be asked).
 enum class FileKind { Missing, Regular, Directory, Fifo, Symlink, Socket, Device };
 [[nodiscard]] FileKind platform_file_kind(const std::string& path);

@@ -471,6 +471,7 @@ int clear_site_leftovers(const std::string& site) {
         }
         if (name[0] == 'C') {
             const std::vector<std::string> sent = sent_names(path);
+            const std::optional<int64_t> staged = platform_file_mtime_ns(path);
             for (size_t i = 0; i < sent.size(); ++i) {
                 if (!own_spool_name(sent[i], site)) continue;
                 const std::string target = layout.local_path(site, sent[i]);
@@ -478,6 +479,11 @@ int clear_site_leftovers(const std::string& site) {
                 // only once the data is complete: a file there that holds something else
                 // than an execute file of this job's data file is someone else's.
                 if (i > 0 && !executes_data(target, sent[0])) continue;
+                // The data file is created after the command file is staged: one older than
+                // the staged file was there before the job took its name (its exclusive
+                // creation then failed) and is someone else's.
+                if (i == 0 && staged && platform_file_mtime_ns(target).value_or(0) < *staged)
+                    continue;
                 remove_logged(target);
             }
         }

@@ -245,6 +245,16 @@ TEST_F(JobWriterTest, LeftoversOfAnInterruptedJobSpareWhatItNeverWrote) {
     EXPECT_EQ(uucp_jobs_clear_leftovers(), 2);
     EXPECT_EQ(list_dir(site), (std::vector<std::string>{"D.uplinkA000a1"}));
     EXPECT_EQ(read_file(site + "D.uplinkA000a1"), "queued by the transport\n");
+
+    // A run that ends after staging, before its data file's exclusive creation found the name
+    // taken: the file under the data name is older than the staged command file and stays.
+    write_file(site + "D.uplinkA000b0", "queued earlier\n");
+    ASSERT_EQ(test::run_program("touch", {"-d", "@1700000000", site + "D.uplinkA000b0"}).status, 0);
+    write_file(site + ".kestra-C.uplinkA000b2",
+               "S D.uplinkA000b0 D.uplinkA000b0 uucp -C D.uplinkA000b0 0666\n"
+               "S D.uplinkA000b1 X.uplinkA000b1 uucp -C D.uplinkA000b1 0666\n");
+    EXPECT_EQ(uucp_jobs_clear_leftovers(), 1);
+    EXPECT_EQ(list_dir(site), (std::vector<std::string>{"D.uplinkA000a1", "D.uplinkA000b0"}));
 }
 
 TEST_F(JobWriterTest, UnfinishedJobLeavesNothing) {
