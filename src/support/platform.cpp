@@ -834,24 +834,37 @@ int platform_write_new_file(const std::string& path, std::string_view text) {
     return err;
 }
 
-FilePtr platform_open_regular(const std::string& path, bool followLinks, FileId* id) {
+namespace {
+
+// Opens path for reading only when it is a regular file: without waiting (O_NONBLOCK keeps
+// the open from hanging on a FIFO; a regular file's reads never block, so the flag may stay)
+// and, unless followLinks, without following a symbolic link. The descriptor, or -1 with
+// errno set (EISDIR for a directory, EINVAL for any other special file); *st receives the
+// file's status.
+int open_regular_fd(const std::string& path, bool followLinks, FileId* id, struct stat* st) {
     if (path.empty()) {
         errno = ENOENT;
-        return nullptr;
+        return -1;
     }
     int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
     int fd = ::open(path.c_str(), flags);
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (fd < 0) return -1;
+    if (::fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        int err = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
         ::close(fd);
         errno = err;
-        return nullptr;
+        return -1;
     }
-    if (id) *id = FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)};
-    // The flag only kept the open from waiting; it means nothing for a regular file, whose
-    // reads never block, so it stays.
+    if (id) *id = FileId{uint64_t(st->st_dev), uint64_t(st->st_ino)};
+    return fd;
+}
+
+}  // namespace
+
+FilePtr platform_open_regular(const std::string& path, bool followLinks, FileId* id) {
+    struct stat st {};
+    const int fd = open_regular_fd(path, followLinks, id, &st);
+    if (fd < 0) return nullptr;
     std::FILE* fp = ::fdopen(fd, "r");
     if (!fp) {
         int err = errno;
@@ -885,23 +898,9 @@ void InputFile::reset() {
 
 InputFile platform_open_input(const std::string& path, bool followLinks, FileId* id) {
     InputFile file;
-    if (path.empty()) {
-        errno = ENOENT;
-        return file;
-    }
-    // O_NONBLOCK only keeps the open from waiting on a FIFO; a regular file's reads never
-    // block, so it may stay.
-    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW);
-    int fd = ::open(path.c_str(), flags);
-    if (fd < 0) return file;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        errno = err;
-        return file;
-    }
-    if (id) *id = FileId{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    const int fd = open_regular_fd(path, followLinks, id, &st);
+    if (fd < 0) return file;
     file.fd_ = fd;
     file.size_ = st.st_size > 0 ? uint64_t(st.st_size) : 0;
     return file;

@@ -130,36 +130,33 @@ bool stage_new(PendingJob& job) {
 // and each name is given again as the next one that nothing in the spool holds.
 bool create_files(PendingJob& job, CountedOutput& out, bool lookFirst) {
     job.executeWritten = false;
+    // One try with the names the sequence gives (looking at the spool for each, or not): 0
+    // when the data file is made, -1 when the command file could not be staged, else the
+    // errno value of the data file's creation (its staged command file then gone).
+    auto attempt = [&job, &out](bool look) {
+        auto name = look ? reserve_name : next_name;
+        name('D', job, job.dataName, job.dataPath);
+        name('D', job, job.executeName, job.executePath);
+        name('C', job, job.commandName, job.commandPath);
+        if (!stage_new(job)) return -1;
+        const int err = out.create(job.dataPath, kDataBuffer);
+        if (err != 0) {
+            (void)platform_remove(job.staged);
+            job.staged.clear();
+        }
+        return err;
+    };
+    int err = EEXIST;
     if (!lookFirst) {
         const std::string before = spool_sequence(job.slot);
-        next_name('D', job, job.dataName, job.dataPath);
-        next_name('D', job, job.executeName, job.executePath);
-        next_name('C', job, job.commandName, job.commandPath);
-        if (!stage_new(job)) return false;
-        const int err = out.create(job.dataPath, kDataBuffer);
-        if (err == 0) return true;
-        (void)platform_remove(job.staged);
-        job.staged.clear();
-        if (err != EEXIST) {
-            log_notify(5, "Could not open %s for output",
-                       uucp_canonical_path(job.site, job.dataName).c_str());
-            return false;
-        }
-        spool_sequence_set(job.slot, before);
+        err = attempt(false);
+        if (err == EEXIST) spool_sequence_set(job.slot, before);
     }
-    for (int i = 0; i < kNameAttemptsMax; ++i) {
-        reserve_name('D', job, job.dataName, job.dataPath);
-        reserve_name('D', job, job.executeName, job.executePath);
-        reserve_name('C', job, job.commandName, job.commandPath);
-        if (!stage_new(job)) return false;
-        const int err = out.create(job.dataPath, kDataBuffer);
-        if (err == 0) return true;
-        (void)platform_remove(job.staged);
-        job.staged.clear();
-        if (err != EEXIST) break;
-    }
-    log_notify(5, "Could not open %s for output",
-               uucp_canonical_path(job.site, job.dataName).c_str());
+    for (int i = 0; i < kNameAttemptsMax && err == EEXIST; ++i) err = attempt(true);
+    if (err == 0) return true;
+    if (err != -1)
+        log_notify(5, "Could not open %s for output",
+                   uucp_canonical_path(job.site, job.dataName).c_str());
     return false;
 }
 
