@@ -54,9 +54,7 @@ class DigestSet {
     [[nodiscard]] size_t size() const { return count_; }
     // Room for n digests without growing.
     void reserve(size_t n) {
-        if (count_ != 0 || slots_.size() >= n * 2) return;
-        slots_.assign(std::bit_ceil(std::max<size_t>(64, n * 2)), 0);
-        shift_ = 64 - std::countr_zero(slots_.size());
+        if (slots_.size() < n * 2) rehash(std::bit_ceil(n * 2));
     }
 
   private:
@@ -66,10 +64,12 @@ class DigestSet {
         const uint64_t folded = (uint64_t(d) ^ uint64_t(d >> 64)) * 0x9e3779b97f4a7c15ULL;
         return size_t(folded >> shift_);
     }
-    void grow() {
+    void grow() { rehash(slots_.size() * 2); }
+    // Moves the digests into a table of `slots` slots (a power of two, 64 at least).
+    void rehash(size_t slots) {
         std::vector<Digest> old;
         old.swap(slots_);
-        slots_.assign(std::max<size_t>(64, old.size() * 2), 0);
+        slots_.assign(std::max<size_t>(64, slots), 0);
         shift_ = 64 - std::countr_zero(slots_.size());
         count_ = 0;
         for (Digest d : old)
@@ -80,7 +80,6 @@ class DigestSet {
     size_t count_ = 0;
 };
 
-// A key's 32 hex digits as its digest; none for anything else.
 // The value of each hex digit a key uses; 16 for any other byte.
 constexpr std::array<uint8_t, 256> kHexValue = [] {
     std::array<uint8_t, 256> table{};
@@ -90,6 +89,7 @@ constexpr std::array<uint8_t, 256> kHexValue = [] {
     return table;
 }();
 
+// A key's 32 hex digits as its digest; none for anything else.
 std::optional<DigestSet::Digest> key_digest(std::string_view key) {
     if (key.size() != kKeyDigits) return std::nullopt;
     unsigned bad = 0;
@@ -157,10 +157,10 @@ std::optional<Line> parse_line(std::string_view text) {
     return line;
 }
 
-// Hands each line of the stream, with its line feed (a last line may lack it), to visit;
-// the stream is read in large pieces past stdio. 0, or the errno value of a failed read.
+// Hands each line of the file, with its line feed (a last line may lack it), to visit; the
+// file is read by its descriptor in large pieces. 0, or the errno value of a failed read.
 template <typename Visit>
-int each_line(std::FILE* in, Visit&& visit) {
+int each_line(const InputFile& in, Visit&& visit) {
     // Small and left unzeroed: each fresh page costs a fault, a read does not.
     size_t size = 16384;
     std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(size);
@@ -179,7 +179,7 @@ int each_line(std::FILE* in, Visit&& visit) {
                 size *= 2;
             }
         }
-        const long n = platform_read_raw(in, buffer.get() + end, size - end);
+        const long n = platform_read_input(in, buffer.get() + end, size - end);
         if (n < 0 && platform_errno() == EINTR) continue;
         if (n < 0) return platform_errno();
         if (n == 0) break;
@@ -197,7 +197,7 @@ int each_line(std::FILE* in, Visit&& visit) {
 // Writes the lines of the record that keep says stay as its new contents: temporary file,
 // sync, rename, sync of the directory.
 int rewrite(const std::string& path, const std::vector<bool>& keep) {
-    FilePtr in = platform_open_regular(path);
+    InputFile in = platform_open_input(path);
     if (!in) return platform_errno();
     size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
@@ -207,7 +207,7 @@ int rewrite(const std::string& path, const std::vector<bool>& keep) {
     int err = fp ? 0 : platform_errno();
     size_t index = 0;
     if (err == 0) {
-        err = each_line(in.get(), [&](std::string_view line) {
+        err = each_line(in, [&](std::string_view line) {
             if (index < keep.size() && keep[index++] && err == 0 &&
                 std::fwrite(line.data(), 1, line.size(), fp.get()) != line.size())
                 err = EIO;
@@ -259,13 +259,11 @@ int gated_open(const std::string& path, std::time_t now, int keepDays, size_t* p
     const std::time_t cutoff = now - std::time_t(keepDays) * kSecondsPerDay;
     // Which lines stay, one bit a line: the file is written anew from them, should it be.
     std::vector<bool> keep;
-    // A message takes two lines of 50 bytes or more: room for the keys and outputs of a
-    // record of that size saves growing the sets line by line.
-    if (std::optional<int64_t> size = platform_file_size(path); size && *size > 0) {
-        g_record.keys.reserve(size_t(*size / 100));
-        g_record.outputs.reserve(size_t(*size / 100));
-    }
-    if (FilePtr in = platform_open_regular(path)) {
+    if (InputFile in = platform_open_input(path)) {
+        // A message takes two lines of 50 bytes or more: room for the keys and outputs of a
+        // record of that size saves growing the sets line by line.
+        g_record.keys.reserve(size_t(in.size() / 100));
+        g_record.outputs.reserve(size_t(in.size() / 100));
         // The lines of an output count once its closing line follows them: a run killed
         // while writing them leaves none of its keys known, so the output is removed and its
         // input gated whole again, never published with part of its keys missing. The key
@@ -276,7 +274,7 @@ int gated_open(const std::string& path, std::time_t now, int keepDays, size_t* p
             size_t index;
         };
         std::vector<Waiting> waiting;
-        int err = each_line(in.get(), [&](std::string_view text) {
+        int err = each_line(in, [&](std::string_view text) {
             const size_t index = keep.size();
             keep.push_back(false);
             std::optional<Line> line;

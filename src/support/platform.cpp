@@ -974,8 +974,9 @@ int CountedOutput::create(const std::string& path, size_t buffer) {
         return err;
     }
     // A buffer of its own: the stream need not look at the file to size one.
-    buffer_.resize(std::max<size_t>(buffer, 1));
-    std::setvbuf(fp_, buffer_.data(), _IOFBF, buffer_.size());
+    buffer = std::max<size_t>(buffer, 1);
+    buffer_ = std::make_unique_for_overwrite<char[]>(buffer);
+    std::setvbuf(fp_, buffer_.get(), _IOFBF, buffer);
     return 0;
 }
 

@@ -280,7 +280,7 @@ class CountedOutput {
 
   private:
     std::unique_ptr<Sink> sink_;
-    std::vector<char> buffer_;
+    std::unique_ptr<char[]> buffer_;  // left unzeroed: a job's data stream gets one each
     std::FILE* fp_ = nullptr;
 };
 
