@@ -21,43 +21,6 @@
 
 namespace kestra {
 
-MessageLines& MessageLines::operator=(const StringList& lines) {
-    clear();
-    for (const std::string& line : lines) push_back(line);
-    return *this;
-}
-
-void MessageLines::push_back(std::string_view line) {
-    spans_.emplace_back(text_.size(), line.size());
-    text_.append(line);
-}
-
-void MessageLines::pop_back() {
-    if (spans_.back().first + spans_.back().second == text_.size())
-        text_.resize(spans_.back().first);
-    spans_.pop_back();
-}
-
-void MessageLines::replace(size_t i, std::string_view line) {
-    if (line.size() <= spans_[i].second) {
-        // The new text fits where the old one stood.
-        std::copy(line.begin(), line.end(), text_.begin() + std::ptrdiff_t(spans_[i].first));
-        spans_[i].second = line.size();
-        return;
-    }
-    spans_[i] = {text_.size(), line.size()};
-    text_.append(line);
-}
-
-void MessageLines::clear() {
-    text_.clear();
-    spans_.clear();
-}
-
-bool operator==(const MessageLines& a, const StringList& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
-}
-
 namespace {
 
 std::string attribute_text(uint16_t attribute) {

@@ -15,12 +15,15 @@
 //   characters are classified through unsigned char.
 #pragma once
 
+#include <compare>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kestra {
@@ -36,6 +39,101 @@ using PairList = std::vector<Pair>;
 using VectorList = std::vector<std::vector<std::string>>;
 
 inline constexpr size_t kReadLinePiece = 511;
+
+// Lines of text kept in one buffer, each line a span of it: a message body without a string
+// per line (a Fido message read from a packet, a mail or an article held in memory). A line
+// reads as a string_view (valid until the list changes) that also turns into a string for a
+// caller that keeps it; a list of strings converts both ways.
+class MessageLines {
+  public:
+    struct Line : std::string_view {
+        Line(std::string_view text) : std::string_view(text) {}
+        operator std::string() const { return std::string(data(), size()); }
+    };
+
+    class iterator {
+      public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = Line;
+        using difference_type = std::ptrdiff_t;
+        using reference = Line;
+        struct pointer {
+            Line line;
+            const Line* operator->() const { return &line; }
+        };
+
+        iterator() = default;
+        iterator(const MessageLines* lines, size_t at) : lines_(lines), at_(at) {}
+        Line operator*() const { return (*lines_)[at_]; }
+        pointer operator->() const { return pointer{**this}; }
+        Line operator[](difference_type n) const {
+            return (*lines_)[size_t(difference_type(at_) + n)];
+        }
+        iterator& operator++() { return ++at_, *this; }
+        iterator operator++(int) { return iterator(lines_, at_++); }
+        iterator& operator--() { return --at_, *this; }
+        iterator operator--(int) { return iterator(lines_, at_--); }
+        iterator& operator+=(difference_type n) {
+            return at_ = size_t(difference_type(at_) + n), *this;
+        }
+        iterator& operator-=(difference_type n) {
+            return at_ = size_t(difference_type(at_) - n), *this;
+        }
+        friend iterator operator+(iterator i, difference_type n) { return i += n; }
+        friend iterator operator+(difference_type n, iterator i) { return i += n; }
+        friend iterator operator-(iterator i, difference_type n) { return i -= n; }
+        friend difference_type operator-(const iterator& a, const iterator& b) {
+            return difference_type(a.at_) - difference_type(b.at_);
+        }
+        friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+        friend auto operator<=>(const iterator& a, const iterator& b) { return a.at_ <=> b.at_; }
+
+      private:
+        const MessageLines* lines_ = nullptr;
+        size_t at_ = 0;
+    };
+    using const_iterator = iterator;
+    using reverse_iterator = std::reverse_iterator<iterator>;
+    using value_type = Line;
+    using size_type = size_t;
+
+    MessageLines() = default;
+    MessageLines(const StringList& lines) { *this = lines; }
+    MessageLines& operator=(const StringList& lines);
+    operator StringList() const { return StringList(begin(), end()); }
+
+    [[nodiscard]] size_t size() const { return spans_.size(); }
+    [[nodiscard]] bool empty() const { return spans_.empty(); }
+    [[nodiscard]] Line operator[](size_t i) const {
+        return std::string_view(text_.data() + spans_[i].first, spans_[i].second);
+    }
+    [[nodiscard]] Line back() const { return (*this)[spans_.size() - 1]; }
+    [[nodiscard]] iterator begin() const { return iterator(this, 0); }
+    [[nodiscard]] iterator end() const { return iterator(this, spans_.size()); }
+    [[nodiscard]] reverse_iterator rbegin() const { return reverse_iterator(end()); }
+    [[nodiscard]] reverse_iterator rend() const { return reverse_iterator(begin()); }
+
+    void push_back(std::string_view line) {
+        if (spans_.capacity() == 0) make_room();
+        spans_.emplace_back(text_.size(), line.size());
+        text_.append(line);
+    }
+    void emplace_back(std::string_view line = {}) { push_back(line); }
+    void pop_back();
+    // Gives line i new text.
+    void replace(size_t i, std::string_view line);
+    void clear();
+
+  private:
+    // The first room of a list: a mail or an article of common size fills it without growing
+    // it.
+    void make_room();
+
+    std::string text_;
+    std::vector<std::pair<size_t, size_t>> spans_;  // offset and length of each line
+};
+
+[[nodiscard]] bool operator==(const MessageLines& a, const StringList& b);
 
 // --- containers ---
 void stringlist_append(std::string_view text, StringList& list);

@@ -13,46 +13,15 @@ namespace {
 
 // A cursor reads a spill file in pieces of this size.
 constexpr size_t kSpillReadPiece = 65536;
-// A block starts with room for this much text and this many lines.
-constexpr size_t kBlockFirstText = 4096;
-constexpr size_t kBlockFirstLines = 64;
 
 uint64_t g_memoryMax = kBodyMemoryMax;
 
 }  // namespace
 
-void LineBlock::make_room() {
-    text_.reserve(kBlockFirstText);
-    ends_.reserve(kBlockFirstLines);
-}
-
-void LineBlock::pop_back() {
-    ends_.pop_back();
-    text_.resize(ends_.empty() ? 0 : ends_.back());
-}
-
-void LineBlock::clear() {
-    text_.clear();
-    ends_.clear();
-}
-
-StringList LineBlock::to_list() const {
-    return StringList(begin(), end());
-}
-
-void LineBlock::assign(const StringList& lines) {
-    clear();
-    for (const std::string& line : lines) push_back(line);
-}
-
-bool operator==(const LineBlock& block, const StringList& lines) {
-    return block.size() == lines.size() && std::equal(lines.begin(), lines.end(), block.begin());
-}
-
 BodyCursor::BodyCursor(const StringList& lines, BodyPosition from)
     : lines_(&lines), index_(from.index) {}
 
-BodyCursor::BodyCursor(const LineBlock& lines, BodyPosition from)
+BodyCursor::BodyCursor(const MessageLines& lines, BodyPosition from)
     : block_(&lines), index_(from.index) {}
 
 BodyCursor::BodyCursor(BodySpill& spill, BodyPosition from)
@@ -145,7 +114,7 @@ bool BodyLines::start_spill() {
     spill_ = std::make_unique<BodySpill>();
     spill_->file = std::move(file);
     count_ = 0;
-    LineBlock held;
+    MessageLines held;
     std::swap(held, lines_);
     held_ = 0;
     for (std::string_view line : held) write_line(line);
@@ -206,17 +175,17 @@ void BodyLines::drop_last_if(std::string_view text) {
 }
 
 StringList BodyLines::take_lines() {
-    StringList list = lines_.to_list();
+    StringList list = lines_;
     lines_.clear();
     return list;
 }
 
 void BodyLines::put_lines(const StringList& lines) {
-    lines_.assign(lines);
+    lines_ = lines;
 }
 
 void BodyLines::edit_lines(void (*edit)(std::string&)) {
-    LineBlock edited;
+    MessageLines edited;
     std::string line;
     for (std::string_view view : lines_) {
         line.assign(view);

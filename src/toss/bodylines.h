@@ -13,7 +13,7 @@
 //   BodyCursor reads the lines back one at a time, from the start or from a position an
 //   earlier cursor reported; any number of cursors may read one body, one after another or
 //   interleaved (a recipient, a crosspost, a look ahead into a multipart). In memory the
-//   body is a LineBlock: the text of all its lines in one buffer and where each line ends, so
+//   body is a MessageLines: the text of all its lines in one buffer and where each line ends, so
 //   a line costs its bytes and one offset, not an allocation of its own (lines(), begin/end
 //   and indexing give views into it).
 //
@@ -66,78 +66,12 @@ struct BodySpill {
     bool failed = false;     // a write failed
 };
 
-// Lines held one after another in one buffer, with the offset where each ends. Lines are
-// handed out as views, valid until the block changes.
-class LineBlock {
-  public:
-    using value_type = std::string_view;
-    class const_iterator {
-      public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = std::string_view;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = std::string_view;
-        const_iterator() = default;
-        const_iterator(const LineBlock* block, size_t index) : block_(block), index_(index) {}
-        [[nodiscard]] std::string_view operator*() const { return (*block_)[index_]; }
-        const_iterator& operator++() {
-            ++index_;
-            return *this;
-        }
-        const_iterator operator++(int) {
-            const_iterator before = *this;
-            ++index_;
-            return before;
-        }
-        friend bool operator==(const const_iterator& a, const const_iterator& b) {
-            return a.index_ == b.index_;
-        }
-
-      private:
-        const LineBlock* block_ = nullptr;
-        size_t index_ = 0;
-    };
-    using iterator = const_iterator;
-
-    [[nodiscard]] size_t size() const { return ends_.size(); }
-    [[nodiscard]] bool empty() const { return ends_.empty(); }
-    [[nodiscard]] std::string_view operator[](size_t i) const {
-        const size_t from = i == 0 ? 0 : ends_[i - 1];
-        return std::string_view(text_.data() + from, ends_[i] - from);
-    }
-    [[nodiscard]] std::string_view back() const { return (*this)[size() - 1]; }
-    [[nodiscard]] const_iterator begin() const { return const_iterator(this, 0); }
-    [[nodiscard]] const_iterator end() const { return const_iterator(this, size()); }
-
-    void push_back(std::string_view line) {
-        if (ends_.capacity() == 0) make_room();
-        text_.append(line);
-        ends_.push_back(text_.size());
-    }
-    void pop_back();
-    void clear();
-    // The lines as a list of their own, and the block anew from one.
-    [[nodiscard]] StringList to_list() const;
-    void assign(const StringList& lines);
-
-    friend bool operator==(const LineBlock& block, const StringList& lines);
-
-  private:
-    // The first room of a block: an article or a mail of common size fills it without growing
-    // it.
-    void make_room();
-
-    std::string text_;
-    std::vector<size_t> ends_;
-};
-
 class BodyCursor {
   public:
     // The lines of a list, from a position.
     explicit BodyCursor(const StringList& lines, BodyPosition from = {});
-    // The lines of a block, from a position.
-    explicit BodyCursor(const LineBlock& lines, BodyPosition from = {});
+    // The lines held in one buffer, from a position.
+    explicit BodyCursor(const MessageLines& lines, BodyPosition from = {});
     // The lines of a spill file, from a position.
     BodyCursor(BodySpill& spill, BodyPosition from);
 
@@ -153,7 +87,7 @@ class BodyCursor {
     [[nodiscard]] bool fill();
 
     const StringList* lines_ = nullptr;
-    const LineBlock* block_ = nullptr;
+    const MessageLines* block_ = nullptr;
     BodySpill* spill_ = nullptr;
     size_t index_ = 0;
     uint64_t readAt_ = 0;  // file offset after the piece in buffer_
@@ -172,8 +106,8 @@ void body_set_memory_max(uint64_t bytes);
 class BodyLines {
   public:
     using value_type = std::string_view;
-    using iterator = LineBlock::const_iterator;
-    using const_iterator = LineBlock::const_iterator;
+    using iterator = MessageLines::const_iterator;
+    using const_iterator = MessageLines::const_iterator;
 
     BodyLines() = default;
     BodyLines(BodyLines&&) = default;
@@ -205,7 +139,7 @@ class BodyLines {
     [[nodiscard]] BodyCursor cursor(BodyPosition from = {}) const;
 
     // The lines while the body is in memory (empty once it is spilled).
-    [[nodiscard]] const LineBlock& lines() const { return lines_; }
+    [[nodiscard]] const MessageLines& lines() const { return lines_; }
     [[nodiscard]] std::string_view operator[](size_t i) const { return lines_[i]; }
     [[nodiscard]] const_iterator begin() const { return lines_.begin(); }
     [[nodiscard]] const_iterator end() const { return lines_.end(); }
@@ -228,7 +162,7 @@ class BodyLines {
     [[gnu::noinline]] [[nodiscard]] bool start_spill();
     [[gnu::noinline]] void write_line(std::string_view line);
 
-    LineBlock lines_;
+    MessageLines lines_;
     uint64_t held_ = 0;
     uint64_t memoryMax_ = body_memory_max();  // the bound when the body was made
     std::string spillDir_;
