@@ -72,29 +72,14 @@ TEST_F(PlatformTest, SyncCloseFinishesAWrittenFileAndReportsFailures) {
     EXPECT_NE(platform_sync_close(nullptr), 0);
 }
 
+// Both openers of input files, the stream and the descriptor, refuse links, FIFOs and
+// directories alike.
 TEST_F(PlatformTest, OpenRegularRefusesLinksFifosAndDirectories) {
     test::write_file(dir->file("plain"), "text\n");
     std::filesystem::create_symlink(dir->file("plain"), dir->file("link"));
     ASSERT_EQ(test::run_program("mkfifo", {dir->file("fifo")}).status, 0);
     EXPECT_TRUE(platform_open_regular(dir->file("plain")));
     EXPECT_TRUE(platform_open_regular(dir->file("link"), true));
-    struct Case {
-        const char* name;
-        int err;
-    };
-    for (const Case& c :
-         {Case{"link", ELOOP}, Case{"fifo", EINVAL}, Case{".", EISDIR}, Case{"absent", ENOENT}}) {
-        SCOPED_TRACE(c.name);
-        EXPECT_FALSE(platform_open_regular(dir->file(c.name)));  // never waits on the FIFO
-        EXPECT_EQ(platform_errno(), c.err);
-    }
-}
-
-// An input file held by its descriptor refuses what platform_open_regular refuses.
-TEST_F(PlatformTest, OpenInputRefusesLinksFifosAndDirectories) {
-    test::write_file(dir->file("plain"), "text\n");
-    std::filesystem::create_symlink(dir->file("plain"), dir->file("link"));
-    ASSERT_EQ(test::run_program("mkfifo", {dir->file("fifo")}).status, 0);
     FileId plainId, linkId;
     InputFile plain = platform_open_input(dir->file("plain"), false, &plainId);
     ASSERT_TRUE(plain);
@@ -108,7 +93,9 @@ TEST_F(PlatformTest, OpenInputRefusesLinksFifosAndDirectories) {
     for (const Case& c :
          {Case{"link", ELOOP}, Case{"fifo", EINVAL}, Case{".", EISDIR}, Case{"absent", ENOENT}}) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(platform_open_input(dir->file(c.name)));  // never waits on the FIFO
+        EXPECT_FALSE(platform_open_regular(dir->file(c.name)));  // never waits on the FIFO
+        EXPECT_EQ(platform_errno(), c.err);
+        EXPECT_FALSE(platform_open_input(dir->file(c.name)));
         EXPECT_EQ(platform_errno(), c.err);
     }
 }

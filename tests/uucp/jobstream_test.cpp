@@ -47,6 +47,10 @@ class JobStreamTest : public test::TestEnv {
         FilePtr fp = platform_fopen(path, "rb");
         EXPECT_TRUE(fp);
         JobStream in(fp.get(), limit);
+        return read_lines(in, lines);
+    }
+    // Every line of the stream, taken in turn as a view and as a copy; the last read's result.
+    static JobStream::Read read_lines(JobStream& in, std::vector<Line>& lines) {
         for (bool asView = true;; asView = !asView) {
             Line line;
             JobStream::Read read;
@@ -122,17 +126,6 @@ TEST_F(JobStreamTest, ReadErrorPartWayEndsTheStream) {
 }
 
 // Every line a stream hands out, and the read that ended it.
-JobStream::Read lines_of(JobStream& in, std::vector<Line>& lines) {
-    for (;;) {
-        Line line;
-        std::string_view view;
-        JobStream::Read read = in.next(view, &line.bytes);
-        if (read != JobStream::Read::Line) return read;
-        line.text = std::string(view);
-        lines.push_back(line);
-    }
-}
-
 // A data file read by its descriptor ends at the short read that reaches the size it had when
 // opened; what it holds beyond that (it grew) is still read, a read error still ends it.
 TEST_F(JobStreamTest, InputFileEndsAtItsSizeAndReadsWhatItGrewBy) {
@@ -161,7 +154,7 @@ TEST_F(JobStreamTest, InputFileEndsAtItsSizeAndReadsWhatItGrewBy) {
         if (!c.added.empty()) test::write_file(path, c.data + c.added);
         JobStream in(file);
         std::vector<Line> lines;
-        EXPECT_EQ(lines_of(in, lines), JobStream::Read::End);
+        EXPECT_EQ(read_lines(in, lines), JobStream::Read::End);
         EXPECT_EQ(lines, split_plainly(c.data + c.added));
     }
 
@@ -170,7 +163,7 @@ TEST_F(JobStreamTest, InputFileEndsAtItsSizeAndReadsWhatItGrewBy) {
     JobStream in(file);
     in.fail_after(piece);
     std::vector<Line> lines;
-    EXPECT_EQ(lines_of(in, lines), JobStream::Read::Error);
+    EXPECT_EQ(read_lines(in, lines), JobStream::Read::Error);
     EXPECT_EQ(lines, (std::vector<Line>{{"one", 4}}));
 }
 

@@ -50,6 +50,20 @@ class JobWriterTest : public test::TestEnv {
         std::fputs(text.c_str(), j->data());
         return uucp_job_finish(*j) && uucp_jobs_publish();
     }
+    // A job opened and half written by a run that then ends without a word, as a killed one
+    // would: its command file is staged already. A child process plays that run.
+    static void job_opened_by_a_run_that_dies() {
+        const pid_t child = fork();
+        if (child == 0) {
+            std::optional<UucpJob> open = uucp_job_open("C rmail e@f", true, false, nullptr);
+            if (open) std::fputs("half", open->data());
+            _exit(open ? 0 : 1);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_EQ(status, 0);
+        uucp_jobs_reset();
+    }
     std::string site;
 };
 
@@ -230,16 +244,7 @@ TEST_F(JobWriterTest, LeftoversOfAnInterruptedJobSpareWhatItNeverWrote) {
     ASSERT_EQ(platform_mkdir(cfg.SpoolDir), 0);
     ASSERT_EQ(platform_mkdir(site), 0);
     write_file(site + "D.uplinkA000a1", "queued by the transport\n");
-    const pid_t child = fork();
-    if (child == 0) {
-        std::optional<UucpJob> open = uucp_job_open("C rmail e@f", true, false, nullptr);
-        if (open) std::fputs("half", open->data());
-        _exit(open ? 0 : 1);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_EQ(status, 0);
-    uucp_jobs_reset();
+    ASSERT_NO_FATAL_FAILURE(job_opened_by_a_run_that_dies());
     EXPECT_EQ(list_dir(site), (std::vector<std::string>{".kestra-C.uplinkA000a2", "D.uplinkA000a0",
                                                         "D.uplinkA000a1"}));
     EXPECT_EQ(uucp_jobs_clear_leftovers(), 2);
@@ -348,18 +353,8 @@ TEST_F(JobWriterTest, StagedJobsOfAnInterruptedRunAreClearedAtTheNextStart) {
         std::fputs("staged\n", j->data());
         ASSERT_TRUE(uucp_job_finish(*j));
         j.reset();
-        // Opened and being written when the crash came: its command file is staged already.
-        // A child process opens it and ends without a word, as a killed one would.
-        const pid_t child = fork();
-        if (child == 0) {
-            std::optional<UucpJob> open = uucp_job_open("C rmail e@f", true, false, nullptr);
-            if (open) std::fputs("half", open->data());
-            _exit(open ? 0 : 1);
-        }
-        int status = -1;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_EQ(status, 0);
-        uucp_jobs_reset();
+        // Opened and being written when the crash came.
+        ASSERT_NO_FATAL_FAILURE(job_opened_by_a_run_that_dies());
 
         EXPECT_EQ(uucp_jobs_clear_leftovers(), 5);
         EXPECT_EQ(list_dir(ddir), dataFiles);
