@@ -74,7 +74,8 @@ struct MimeInput {
     StringList body;
 };
 
-inline MimeInput mime_input(uint8_t flags, std::string_view text) {
+// The text cut at its line feeds (a text that ends with one ends with an empty line).
+inline StringList split_lines(std::string_view text) {
     StringList lines;
     size_t pos = 0;
     while (pos <= text.size()) {
@@ -83,6 +84,11 @@ inline MimeInput mime_input(uint8_t flags, std::string_view text) {
         lines.emplace_back(text.substr(pos, nl - pos));
         pos = nl + 1;
     }
+    return lines;
+}
+
+inline MimeInput mime_input(uint8_t flags, std::string_view text) {
+    StringList lines = split_lines(text);
     MimeInput in;
     if (flags & 8) {
         StringList headers;
@@ -97,6 +103,17 @@ inline MimeInput mime_input(uint8_t flags, std::string_view text) {
         in.body = std::move(lines);
     }
     return in;
+}
+
+// A body-walk target's set-up: nothing logged, attachments refused (AttachDir missing), bits 5
+// to 7 of the first byte giving TabSize, and the rest of the input as mime_input reads it
+// with the first byte's flags. The input holds one byte at least.
+inline MimeInput body_walk_input(const uint8_t* data, size_t size) {
+    cfg.logFile.use_stream(nullptr);
+    cfg.NotifyLevel = -1;
+    cfg.AttachDir = "/nonexistent/kestra-fuzz/";
+    cfg.TabSize = (data[0] >> 5) & 7;
+    return mime_input(data[0], std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
 }
 
 }  // namespace kestra::fuzz

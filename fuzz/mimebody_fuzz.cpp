@@ -21,13 +21,8 @@ using namespace kestra;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    cfg.logFile.use_stream(nullptr);
-    cfg.NotifyLevel = -1;
-    uint8_t flags = data[0];
-    cfg.AttachDir = "/nonexistent/kestra-fuzz/";
-    cfg.TabSize = (flags >> 5) & 7;
-    const fuzz::MimeInput in = fuzz::mime_input(
-        flags, std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+    const uint8_t flags = data[0];
+    const fuzz::MimeInput in = fuzz::body_walk_input(data, size);
     const MimeInfo& mime = in.mime;
     const StringList& body = in.body;
     const bool utf8 = flags & 16;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driver/gateway.h"
+#include "fuzz_common.h"
 #include "support/platform.h"
 #include "toss/attach.h"
 
@@ -18,15 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return d + "/";
     }();
     cfg.AttachDir = dir;
-    StringList body;
-    std::string text(reinterpret_cast<const char*>(data), size);
-    size_t pos = 0;
-    while (pos <= text.size()) {
-        size_t nl = text.find('\n', pos);
-        if (nl == std::string::npos) nl = text.size();
-        body.push_back(text.substr(pos, nl - pos));
-        pos = nl + 1;
-    }
+    StringList body =
+        fuzz::split_lines(std::string_view(reinterpret_cast<const char*>(data), size));
     std::vector<DecodedFile> files;
     extract_uuencoded_files(body, files);
     remove_decoded_files(files);
