@@ -22,7 +22,9 @@ namespace {
 
 constexpr size_t kKeyDigits = 32;
 // The key of the line that closes an output's lines: only then do they count.
-const std::string kClosingKey(kKeyDigits, '0');
+constexpr char kClosingDigits[] = "00000000000000000000000000000000";
+static_assert(sizeof kClosingDigits == kKeyDigits + 1);
+const std::string kClosingKey(kClosingDigits);
 constexpr std::time_t kSecondsPerDay = 24 * 60 * 60;
 
 // A set of 128-bit digests in one array (open addressing): the record holds a key per gated
@@ -89,30 +91,63 @@ constexpr std::array<uint8_t, 256> kHexValue = [] {
     return table;
 }();
 
-// A key's 32 hex digits as its digest; none for anything else.
-std::optional<DigestSet::Digest> key_digest(std::string_view key) {
-    if (key.size() != kKeyDigits) return std::nullopt;
-    unsigned bad = 0;
-    auto half = [&bad](const char* digits) {
+// Sixteen hex digits as a number; `bad` gets a bit set when one of them is no such digit.
+uint64_t hex16(const char* digits, uint64_t& bad) {
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight digits at a time, one in each byte of a word (the first in the lowest byte).
+        constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+        auto eight = [&bad](const char* p) {
+            uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            bad |= word & kHigh;  // no byte of eight bits
+            // Below 0x80 a byte plus at most 0x50 stays in its byte: each sum's high bit
+            // says whether the byte reached the bound.
+            const uint64_t x = word & ~kHigh;
+            const uint64_t digit = (x + (0x80 - '0') * kOnes) & ~(x + (0x80 - '9' - 1) * kOnes);
+            const uint64_t letter = (x + (0x80 - 'a') * kOnes) & ~(x + (0x80 - 'f' - 1) * kOnes);
+            bad |= ~(digit | letter) & kHigh;
+            // '0'..'9' keep their low four bits, 'a'..'f' (bit 6 set) add nine to theirs.
+            uint64_t v = (x & 0x0f * kOnes) + ((x >> 6) & kOnes) * 9;
+            v = __builtin_bswap64(v);  // the first digit is the highest
+            v = (v | v >> 4) & 0x00ff00ff00ff00ffULL;
+            v = (v | v >> 8) & 0x0000ffff0000ffffULL;
+            return (v | v >> 16) & 0xffffffffULL;
+        };
+        return eight(digits) << 32 | eight(digits + 8);
+    } else {
         uint64_t value = 0;
-#pragma GCC unroll 16
-        for (size_t i = 0; i < kKeyDigits / 2; ++i) {
+        for (size_t i = 0; i < 16; ++i) {
             const unsigned v = kHexValue[static_cast<unsigned char>(digits[i])];
-            bad |= v;
+            bad |= v & 16;
             value = value << 4 | (v & 15);
         }
         return value;
-    };
-    const uint64_t high = half(key.data()), low = half(key.data() + kKeyDigits / 2);
-    if (bad & 16) return std::nullopt;
+    }
+}
+
+// A key's 32 hex digits as its digest; none for anything else.
+std::optional<DigestSet::Digest> key_digest(std::string_view key) {
+    if (key.size() != kKeyDigits) return std::nullopt;
+    uint64_t bad = 0;
+    const uint64_t high = hex16(key.data(), bad), low = hex16(key.data() + kKeyDigits / 2, bad);
+    if (bad != 0) return std::nullopt;
     return DigestSet::Digest(high) << 64 | low;
 }
 
-// An output's name as a digest: the record names one output per packet or job.
+// An output's name as a digest, for the set of outputs the record names. It never leaves the
+// run, so any spread of 128 bits does; this one takes eight bytes at a time.
 DigestSet::Digest output_digest(std::string_view output) {
-    GatedDigest digest;
-    digest.add(output);
-    return digest.value();
+    uint64_t a = 0x9e3779b97f4a7c15ULL ^ output.size(), b = 0xc2b2ae3d27d4eb4fULL;
+    for (size_t i = 0; i < output.size(); i += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, output.data() + i, std::min<size_t>(8, output.size() - i));
+        a = (a ^ word) * 0xff51afd7ed558ccdULL;
+        a ^= a >> 33;
+        b = (b ^ word) * 0xc4ceb9fe1a85ec53ULL;
+        b ^= b >> 29;
+    }
+    a = (a ^ b) * 0x9e3779b97f4a7c15ULL;
+    return DigestSet::Digest(a ^ (a >> 32)) << 64 | (b ^ a);
 }
 
 struct Record {
@@ -134,26 +169,75 @@ struct Line {
     std::string_view output;
 };
 
-// "<seconds> <32 hex digits> <output>" (without the line feed); none for anything else.
-std::optional<Line> parse_line(std::string_view text) {
-    Line line;
+// Eight decimal digits as a number; none when a byte is no digit.
+std::optional<uint32_t> decimal8(const char* digits) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr uint64_t kOnes = 0x0101010101010101ULL;
+        uint64_t word;
+        std::memcpy(&word, digits, sizeof word);
+        // A digit keeps 3 as its high half, and so does the digit plus 6.
+        if (((word & 0xf0 * kOnes) | (((word + 6 * kOnes) & 0xf0 * kOnes) >> 4)) != 0x33 * kOnes)
+            return std::nullopt;
+        // The first digit is in the lowest byte: pairs, then fours, then the eight.
+        word -= '0' * kOnes;
+        word = word * 10 + (word >> 8);
+        word = ((word & 0x000000ff000000ffULL) * (100 + (1000000ULL << 32)) +
+                ((word >> 16) & 0x000000ff000000ffULL) * (1 + (10000ULL << 32))) >>
+               32;
+        return uint32_t(word);
+    } else {
+        uint32_t value = 0;
+        for (int i = 0; i < 8; ++i) {
+            if (unsigned(digits[i] - '0') >= 10) return std::nullopt;
+            value = value * 10 + unsigned(digits[i] - '0');
+        }
+        return value;
+    }
+}
+
+// The seconds that begin a line and the offset of the blank after them; none when the line
+// does not begin so.
+std::optional<std::pair<long long, size_t>> seconds_field(std::string_view text) {
+    // Ten digits (the years 2001 to 2286) the short way.
+    constexpr size_t kUsual = 10;
+    if (text.size() > kUsual && text[kUsual] == ' ' && unsigned(text[8] - '0') < 10 &&
+        unsigned(text[9] - '0') < 10) {
+        if (std::optional<uint32_t> high = decimal8(text.data()))
+            return std::pair(*high * 100LL + (text[8] - '0') * 10 + (text[9] - '0'), kUsual);
+    }
     size_t blank = text.find(' ');
     if (blank == std::string_view::npos || blank == 0) return std::nullopt;
     long long seconds = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + blank, seconds);
     if (ec != std::errc() || end != text.data() + blank || seconds < 0) return std::nullopt;
-    line.time = std::time_t(seconds);
-    text.remove_prefix(blank + 1);
+    return std::pair(seconds, blank);
+}
+
+// True when the text holds a blank, a tab or a carriage return.
+bool has_blank(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\r'))
+            return true;
+    return false;
+}
+
+// "<seconds> <32 hex digits> <output>" (without the line feed); none for anything else. Every
+// run of the gateway reads every line, so the usual line takes the short way.
+std::optional<Line> parse_line(std::string_view text) {
+    std::optional<std::pair<long long, size_t>> seconds = seconds_field(text);
+    if (!seconds) return std::nullopt;
+    Line line;
+    line.time = std::time_t(seconds->first);
+    text.remove_prefix(seconds->second + 1);
     if (text.size() < kKeyDigits + 2 || text[kKeyDigits] != ' ') return std::nullopt;
     // Every other line is a closing line: its key needs no reading.
-    if (text.substr(0, kKeyDigits) != kClosingKey) {
+    if (std::memcmp(text.data(), kClosingDigits, kKeyDigits) != 0) {
         std::optional<DigestSet::Digest> key = key_digest(text.substr(0, kKeyDigits));
         if (!key) return std::nullopt;
         line.key = *key;
     }
     line.output = text.substr(kKeyDigits + 1);
-    for (char c : line.output)
-        if (c == ' ' || c == '\t' || c == '\r') return std::nullopt;
+    if (has_blank(line.output)) return std::nullopt;
     return line;
 }
 

@@ -166,6 +166,62 @@ TEST_F(GatedLogTest, InterleavedOutputsAndALargeRecord) {
     EXPECT_EQ(read_file(path()).find(b), std::string::npos);
 }
 
+// Which lines parse: the usual line (ten digits of seconds) is read the short way, any other
+// the general way, and both must agree on what is a line of the record.
+TEST_F(GatedLogTest, OnlyWellFormedLinesCount) {
+    const std::string key = gated_key({"k"});
+    // What the record makes of a key line and its closing line, both with the given output.
+    struct Case {
+        std::string seconds, key, output;
+        size_t keys, pruned, torn;
+    };
+    const std::string t = std::to_string(kNow);
+    const std::vector<Case> cases = {
+        {t, key, "1.tmp", 1, 0, 0},
+        {"0" + t, key, "1.tmp", 1, 0, 0},                  // eleven digits
+        {"00000000000000000" + t, key, "1.tmp", 1, 0, 0},  // more than the short way reads
+        {"-0", key, "1.tmp", 0, 1, 0},                     // zero: past the keeping time
+        {"-" + t.substr(1), key, "1.tmp", 0, 0, 1},
+        {"+" + t.substr(1), key, "1.tmp", 0, 0, 1},
+        {t.substr(0, 8) + "x" + t.substr(9), key, "1.tmp", 0, 0, 1},
+        {t.substr(0, 3) + ":" + t.substr(4), key, "1.tmp", 0, 0, 1},  // just past '9'
+        {t.substr(0, 3) + "/" + t.substr(4), key, "1.tmp", 0, 0, 1},  // just before '0'
+        {t.substr(0, 3) + "\xb0" + t.substr(4), key, "1.tmp", 0, 0, 1},
+        {"99999999999999999999", key, "1.tmp", 0, 0, 1},  // out of range
+        {"", key, "1.tmp", 0, 0, 1},
+        {t, key.substr(0, 31) + "A", "1.tmp", 0, 0, 1},  // upper case
+        {t, key.substr(0, 31) + "g", "1.tmp", 0, 0, 1},
+        {t, "`" + key.substr(1), "1.tmp", 0, 0, 1},                       // just before 'a'
+        {t, key.substr(0, 20) + "/" + key.substr(21), "1.tmp", 0, 0, 1},  // just before '0'
+        {t, key.substr(0, 9) + ":" + key.substr(10), "1.tmp", 0, 0, 1},   // just past '9'
+        {t, "\xe1" + key.substr(1), "1.tmp", 0, 0, 1},
+        {t, key.substr(1), "1.tmp", 0, 0, 1},  // 31 digits
+        {t, key, "1 .tmp", 0, 0, 2},
+        {t, key, "1.tmp\t", 0, 0, 2},
+        {t, key, "1.tmp\r", 0, 0, 2},
+        {t, key, "", 0, 0, 2},
+    };
+    for (const Case& c : cases) {
+        write_file(path(), c.seconds + " " + c.key + " " + c.output + "\n" + t + " " + kClosing +
+                               " " + c.output + "\n");
+        size_t pruned = 9, torn = 9;
+        ASSERT_EQ(gated_open(path(), kNow, 14, &pruned, &torn), 0) << c.seconds << " " << c.key;
+        EXPECT_EQ(gated_size(), c.keys) << c.seconds << " " << c.key << " " << c.output;
+        EXPECT_EQ(gated_known(key), c.keys == 1) << c.seconds << " " << c.key;
+        EXPECT_EQ(torn, c.torn) << c.seconds << " " << c.key << " " << c.output;
+        // A pruned line is reported once the record is written anew: here with every line
+        // that went, as one of two is a quarter.
+        EXPECT_EQ(pruned, c.pruned) << c.seconds;
+        gated_close();
+    }
+    // Every hex digit reads back as itself: a key made of all of them is known.
+    const std::string allDigits = "0123456789abcdeffedcba9876543210";
+    write_file(path(), lines(kNow, {allDigits}, "2.tmp"));
+    ASSERT_EQ(gated_open(path(), kNow, 14), 0);
+    EXPECT_TRUE(gated_known(allDigits));
+    EXPECT_FALSE(gated_known("0123456789abcdeffedcba9876543211"));
+}
+
 TEST_F(GatedLogTest, ARecordThatIsNoRegularFileIsRefusedWithoutBlocking) {
     ASSERT_EQ(test::run_program("mkfifo", {path()}).status, 0);
     EXPECT_EQ(gated_open(path(), kNow, 14), EINVAL);
