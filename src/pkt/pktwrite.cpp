@@ -98,10 +98,17 @@ std::string hex8(std::time_t t) {
     return s;
 }
 
+// Lower case for the letters of ASCII; any other byte stays.
+char fold(char c) {
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
 bool is_hex_name(std::string_view s) {
     if (s.size() < 8) return false;
-    for (size_t i = 0; i < 8; ++i)
-        if (!std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+    for (size_t i = 0; i < 8; ++i) {
+        const char c = fold(s[i]);
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
     return true;
 }
 
@@ -118,7 +125,7 @@ TakenNames g_taken;
 
 std::string folded_base(std::string_view name) {
     std::string base(name.substr(0, name.find('.')));
-    for (char& c : base) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : base) c = fold(c);
     return base;
 }
 
@@ -134,8 +141,11 @@ bool name_taken(const std::string& counter) {
         (void)platform_each_dir_entry(
             cfg.Inbound, "*",
             [&base](const DirEntry& e) {
+                // Only a base as long as the counter can ever be taken by it.
+                const size_t dot = e.name.find('.');
+                if ((dot == std::string::npos ? e.name.size() : dot) != base.size()) return;
                 std::string other = folded_base(e.name);
-                if (other.size() == base.size() && other >= base) g_taken.bases.insert(other);
+                if (other >= base) g_taken.bases.insert(std::move(other));
             },
             false);
     }

@@ -217,8 +217,9 @@ bool platform_each_dir_entry(const std::string& dir, const std::string& mask,
         std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
         if (!matcher.matches(e->d_name, name)) continue;
-        entry = DirEntry{};
-        entry.name = name;
+        entry.name.assign(name);
+        entry.isDir = false;
+        entry.mtimeNs = entry.size = 0;
         // The directory entry knows its kind; only a link (which counts as what it points
         // to), a file system that does not say, or a caller that wants times needs a stat.
         if (withTimes || e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
