@@ -343,12 +343,22 @@ int run(int argc, char** argv) {
     cfg.separateNewsHost = !equals_nocase(cfg.MailHost, cfg.NewsHost);
     cfg.fullDomain = cfg.Nodename + "." + cfg.Domain;
 
+    // A delivery on standard input writes packets and nothing else. What interrupted runs left
+    // in the UUCP spool, in the removal journal and among the state directory's temporaries
+    // waits for the next toss or scan, which clears it before it writes there; only news needs
+    // the carried newsgroups.
+    const std::optional<DirectKind> directKind =
+        g_direct ? direct_kind(options.commands[0]) : std::nullopt;
+    const bool packetsOnly = directKind.has_value();
+
     // 17. Working directories (make_dir_path reports what it cannot make); the state
     // directory takes over what earlier versions left in the working directory.
     for (const std::string* d :
-         {&cfg.Inbound, &cfg.Outbound, &cfg.SpoolDir, &cfg.AttachDir, &cfg.StateDir})
+         {&cfg.Inbound, &cfg.Outbound, &cfg.SpoolDir, &cfg.AttachDir, &cfg.StateDir}) {
+        if (packetsOnly && d != &cfg.Inbound && d != &cfg.StateDir) continue;
         if (!d->empty() && make_dir_path(*d) != 0)
             log_notify(5, "Could not make directory %s", d->c_str());
+    }
     if (platform_is_dir(cfg.StateDir)) state_dir_adopt(workingDir, stateDefaults);
 
     // 18, 19. The start time seeds the packet and MSGID counters.
@@ -358,11 +368,11 @@ int run(int argc, char** argv) {
 
     // 14. The carried newsgroups (the active file may just have been taken over); the cancel
     // database is read afresh by this run.
-    load_active_groups();
+    if (!packetsOnly || *directKind == DirectKind::Rnews) load_active_groups();
     cancel_db_reset();
 
     // 20. The spool directories of the neighbours; without SpoolDir there is no spool.
-    if (!cfg.SpoolDir.empty()) {
+    if (!cfg.SpoolDir.empty() && !packetsOnly) {
         (void)make_dir_path(cfg.SpoolDir + cfg.MailHost);
         if (cfg.separateNewsHost) (void)make_dir_path(cfg.SpoolDir + cfg.NewsHost);
     }
@@ -372,16 +382,18 @@ int run(int argc, char** argv) {
     // its temporary files.
     open_gated_record();
     (void)pkt_clear_leftovers();
-    (void)uucp_jobs_clear_leftovers();
-    (void)body_spill_clear_leftovers(cfg.StateDir, cfg.startTime);
-    (void)clear_own_temporaries();
-    (void)kill_clear_leftovers();
+    if (!packetsOnly) {
+        (void)uucp_jobs_clear_leftovers();
+        (void)body_spill_clear_leftovers(cfg.StateDir, cfg.startTime);
+        (void)clear_own_temporaries();
+        (void)kill_clear_leftovers();
+    }
 
     // 21. Platform diagnostics.
     log_line(1, "Running on %s", platform_system_name().c_str());
 
     // 22. The spool sequence numbers of the neighbours.
-    if (!cfg.SpoolDir.empty()) {
+    if (!cfg.SpoolDir.empty() && !packetsOnly) {
         init_spool_sequence(0, cfg.MailHost);
         if (cfg.separateNewsHost) init_spool_sequence(1, cfg.NewsHost);
     }
@@ -393,7 +405,7 @@ int run(int argc, char** argv) {
     if (g_direct) {
         const std::vector<std::string> rest(options.commands.begin() + 1, options.commands.end());
         log_line(3, "Command %s", options.commands[0].c_str());
-        g_directExit = direct_run(*direct_kind(options.commands[0]), rest, stdin);
+        g_directExit = direct_run(*directKind, rest, stdin);
     } else if (!run_commands(options.commands)) {
         return stop_run();
     }

@@ -253,5 +253,35 @@ TEST_F(DirectRunTest, BusyLockDefersAfterTheConfiguredWait) {
     EXPECT_EQ(packets(), 1u);
 }
 
+// A delivery writes packets only. It still publishes a packet that an interrupted delivery
+// left staged with its keys recorded, so the mail system's retry is neither lost nor gated
+// twice; the temporaries an interrupted run left in the state directory wait for the next
+// toss.
+TEST_F(DirectRunTest, ADeliveryPublishesWhatAnInterruptedOneLeftStaged) {
+    RunResult r = kestra({"rmail", "john"}, kMail);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> names = test::list_dir(inbound);
+    ASSERT_EQ(names.size(), 1u);
+    // What a crash between recording the keys and publishing leaves: the staged name.
+    const std::string staged = inbound + "/" + names[0].substr(0, 8) + ".tmp";
+    ASSERT_EQ(platform_rename(inbound + "/" + names[0], staged), 0);
+    const std::string leftover = dir->file("state") + "/mailQ1w2E3";
+    test::write_file(leftover, "x");
+    ASSERT_EQ(
+        test::run_program("touch", {"-d", "@" + std::to_string(std::time(nullptr) - 600), leftover})
+            .status,
+        0);
+
+    r = kestra({"rmail", "john"}, kMail);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(test::list_dir(inbound), names);  // published, and the retry gated no copy
+    EXPECT_NE(log().find("left staged by an interrupted run"), std::string::npos) << log();
+    EXPECT_TRUE(platform_exists(leftover));
+
+    r = kestra({"toss"}, "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(platform_exists(leftover)) << log();
+}
+
 }  // namespace
 }  // namespace kestra
