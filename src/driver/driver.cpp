@@ -347,9 +347,10 @@ int run(int argc, char** argv) {
     // in the UUCP spool, in the removal journal and among the state directory's temporaries
     // waits for the next toss or scan, which clears it before it writes there; only news needs
     // the carried newsgroups.
-    const std::optional<DirectKind> directKind =
+    const std::optional<DirectKind> chosen =
         g_direct ? direct_kind(options.commands[0]) : std::nullopt;
-    const bool packetsOnly = directKind.has_value();
+    const bool packetsOnly = chosen.has_value();
+    const DirectKind directKind = chosen.value_or(DirectKind::Rnews);
 
     // 17. Working directories (make_dir_path reports what it cannot make); the state
     // directory takes over what earlier versions left in the working directory.
@@ -368,7 +369,7 @@ int run(int argc, char** argv) {
 
     // 14. The carried newsgroups (the active file may just have been taken over); the cancel
     // database is read afresh by this run.
-    if (!packetsOnly || *directKind == DirectKind::Rnews) load_active_groups();
+    if (!packetsOnly || directKind == DirectKind::Rnews) load_active_groups();
     cancel_db_reset();
 
     // 20. The spool directories of the neighbours; without SpoolDir there is no spool.
@@ -402,10 +403,10 @@ int run(int argc, char** argv) {
     config_finish();
 
     // 26. The commands; a delivery on standard input is the run's only one.
-    if (g_direct) {
+    if (packetsOnly) {
         const std::vector<std::string> rest(options.commands.begin() + 1, options.commands.end());
         log_line(3, "Command %s", options.commands[0].c_str());
-        g_directExit = direct_run(*directKind, rest, stdin);
+        g_directExit = direct_run(directKind, rest, stdin);
     } else if (!run_commands(options.commands)) {
         return stop_run();
     }
