@@ -365,7 +365,7 @@ int run(int argc, char** argv) {
     // 18, 19. The start time seeds the packet and MSGID counters.
     cfg.startTime = platform_now();
     msgidStateFile = cfg.StateDir + kMsgidStateName;
-    pkt_seed_counters();
+    pkt_seed_counters(packetsOnly);
 
     // 14. The carried newsgroups (the active file may just have been taken over); the cancel
     // database is read afresh by this run.

@@ -2,6 +2,7 @@
 // pktwrite: the Type 2+ packet writer (see pktwrite.h).
 #include "pkt/pktwrite.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -123,6 +124,22 @@ struct TakenNames {
 };
 TakenNames g_taken;
 
+// A run that writes its packets right after its start (a delivery on standard input) lists
+// Inbound once: the listing that seeds the counter also gives the taken names and the staged
+// packets an interrupted run left. Any other run lists again when it needs them, as files
+// may have come in meanwhile.
+struct StartListing {
+    bool kept = false;
+    std::string dir;
+    std::vector<std::pair<std::string, bool>> entries;  // name, is a directory
+};
+StartListing g_startListing;
+
+bool has_suffix_nocase(std::string_view name, std::string_view suffix) {
+    return name.size() >= suffix.size() &&
+           equals_nocase(name.substr(name.size() - suffix.size()), suffix);
+}
+
 std::string folded_base(std::string_view name) {
     std::string base(name.substr(0, name.find('.')));
     for (char& c : base) c = fold(c);
@@ -138,16 +155,19 @@ bool name_taken(const std::string& counter) {
     const std::string base = folded_base(counter);
     if (!g_taken.listed || g_taken.dir != cfg.Inbound) {
         g_taken = TakenNames{cfg.Inbound, true, {}};
-        (void)platform_each_dir_entry(
-            cfg.Inbound, "*",
-            [&base](const DirEntry& e) {
-                // Only a base as long as the counter can ever be taken by it.
-                const size_t dot = e.name.find('.');
-                if ((dot == std::string::npos ? e.name.size() : dot) != base.size()) return;
-                std::string other = folded_base(e.name);
-                if (other >= base) g_taken.bases.insert(std::move(other));
-            },
-            false);
+        auto take = [&base](const std::string& name) {
+            // Only a base as long as the counter can ever be taken by it.
+            const size_t dot = name.find('.');
+            if ((dot == std::string::npos ? name.size() : dot) != base.size()) return;
+            std::string other = folded_base(name);
+            if (other >= base) g_taken.bases.insert(std::move(other));
+        };
+        if (g_startListing.kept && g_startListing.dir == cfg.Inbound) {
+            for (const auto& [name, isDir] : g_startListing.entries) take(name);
+        } else {
+            (void)platform_each_dir_entry(
+                cfg.Inbound, "*", [&take](const DirEntry& e) { take(e.name); }, false);
+        }
     }
     if (g_taken.bases.count(base)) return true;
     // A staged name the record holds stays its packet's for as long as the record keeps it.
@@ -293,8 +313,21 @@ int pkt_clear_leftovers() {
     if (cfg.Inbound.empty()) return 0;
     int removed = 0;
     const int64_t startNs = int64_t(cfg.startTime) * 1000000000;
-    for (const DirEntry& e :
-         platform_list_dir(cfg.Inbound, "*.tmp", ListOrder::NameAscending, true)) {
+    std::vector<DirEntry> staged;
+    if (g_startListing.kept && g_startListing.dir == cfg.Inbound) {
+        for (const auto& [name, isDir] : g_startListing.entries) {
+            if (isDir || !own_temp_packet_name(name)) continue;
+            DirEntry e;
+            e.name = name;
+            e.mtimeNs = platform_file_mtime_ns(cfg.Inbound + name).value_or(0);
+            staged.push_back(std::move(e));
+        }
+        std::sort(staged.begin(), staged.end(),
+                  [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+    } else {
+        staged = platform_list_dir(cfg.Inbound, "*.tmp", ListOrder::NameAscending, true);
+    }
+    for (const DirEntry& e : staged) {
         // Nothing of this run is written yet, and the instance lock keeps other runs out.
         if (!own_temp_packet_name(e.name) || e.mtimeNs >= startNs + 1000000000) continue;
         const std::string path = cfg.Inbound + e.name;
@@ -378,20 +411,33 @@ void pkt_staged_reset() {
     g_stageFailed = false;
 }
 
-void pkt_seed_counters() {
+void pkt_seed_counters(bool listOnce) {
     g_taken.listed = false;
+    g_startListing = StartListing{};
     pkt_staged_reset();
     std::string start = hex8(cfg.startTime);
     packetCounter = start;
     // The highest name seeds the counter. Only a name a mailer or this gateway could have
     // made counts; any other could turn into a path of its own once advanced.
     std::string highest;
-    (void)platform_each_dir_entry(
-        cfg.Inbound, "*.PKT",
-        [&highest](const DirEntry& e) {
-            if (!e.isDir && is_hex_name(e.name) && e.name > highest) highest = e.name;
-        },
-        false);
+    auto seed = [&highest](const DirEntry& e) {
+        if (!e.isDir && has_suffix_nocase(e.name, ".PKT") && is_hex_name(e.name) &&
+            e.name > highest)
+            highest = e.name;
+    };
+    if (listOnce) {
+        g_startListing.kept = true;
+        g_startListing.dir = cfg.Inbound;
+        (void)platform_each_dir_entry(
+            cfg.Inbound, "*",
+            [&seed](const DirEntry& e) {
+                g_startListing.entries.emplace_back(e.name, e.isDir);
+                seed(e);
+            },
+            false);
+    } else {
+        (void)platform_each_dir_entry(cfg.Inbound, "*.PKT", seed, false);
+    }
     if (highest.size() >= 12) packetCounter = highest.substr(0, 8);
     // Serials never repeat across runs: start past what an earlier run reserved.
     uint32_t last = read_msgid_state();

@@ -91,8 +91,11 @@ using PktHandle = std::unique_ptr<PktFile>;
 std::string& next_counter(std::string& text, char highest);
 
 // Start-up: packetCounter from the last "*.PKT" in cfg.Inbound (or cfg.startTime),
-// msgidCounter from cfg.startTime.
-void pkt_seed_counters();
+// msgidCounter from cfg.startTime. listOnce is for a run that writes its packets right after
+// its start (a delivery on standard input): the same listing then gives the names taken in
+// Inbound and the leftovers pkt_clear_leftovers deals with, where any other run lists Inbound
+// again for each, to see what came in meanwhile.
+void pkt_seed_counters(bool listOnce = false);
 
 // Start of a run, after gated_open: of the packets an interrupted run left under the ".tmp"
 // names the writer creates (8 digits, modified no later than cfg.startTime) in cfg.Inbound,

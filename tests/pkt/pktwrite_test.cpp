@@ -139,6 +139,33 @@ TEST_F(PktWriteTest, UnfinishedPacketsOfAnInterruptedRunAreClearedAtStart) {
         << log.dump();
 }
 
+// A delivery on standard input lists Inbound once, at its start: that listing seeds the
+// counter, gives the names taken in any case or kind of file and the staged leftovers. A packet a
+// mailer drops later under the next name is still stepped over.
+TEST_F(PktWriteTest, OneListingAtTheStartServesTheSeedTheTakenNamesAndTheLeftovers) {
+    for (const char* name : {"0000001f.PKT", "00000020.BAD", "0000000a.tmp", "0000002b.tmp"})
+        write_file(cfg.Inbound + name, "x");
+    ASSERT_EQ(platform_mkdir(cfg.Inbound + "00000021.d"), 0);
+    ASSERT_EQ(test::run_program("touch", {"-d", "@" + std::to_string(cfg.startTime - 60),
+                                          cfg.Inbound + "0000000a.tmp"})
+                  .status,
+              0);
+    ASSERT_EQ(test::run_program("touch", {"-d", "@" + std::to_string(cfg.startTime + 60),
+                                          cfg.Inbound + "0000002b.tmp"})
+                  .status,
+              0);
+    pkt_seed_counters(true);
+    EXPECT_EQ(pkt_clear_leftovers(), 1);
+    EXPECT_FALSE(platform_exists(cfg.Inbound + "0000000a.tmp"));
+    EXPECT_EQ(write_packet([](PktFile*) {}), cfg.Inbound + "00000022.PKT");
+    write_file(cfg.Inbound + "00000023.pkt", "mailer");
+    EXPECT_EQ(write_packet([](PktFile*) {}), cfg.Inbound + "00000024.PKT");
+    EXPECT_EQ(
+        list_dir(cfg.Inbound),
+        (std::vector<std::string>{"0000001f.PKT", "00000020.BAD", "00000021.d", "00000022.PKT",
+                                  "00000023.pkt", "00000024.PKT", "0000002b.tmp"}));
+}
+
 TEST_F(PktWriteTest, NamesTakenAfterTheFirstPacketAreSteppedOver) {
     packetCounter = "0000001f";
     write_file(cfg.Inbound + "00000022.PKT", "listed");
