@@ -245,8 +245,9 @@ std::optional<Line> parse_line(std::string_view text) {
 // file is read by its descriptor in large pieces. 0, or the errno value of a failed read.
 template <typename Visit>
 int each_line(const InputFile& in, Visit&& visit) {
-    // Small and left unzeroed: each fresh page costs a fault, a read does not.
-    size_t size = 16384;
+    // Left unzeroed, and small: each fresh page costs a fault, about as much as a few reads
+    // of a page cached. An eighth of the record, a page at least, keeps both few.
+    size_t size = std::clamp<size_t>(std::bit_ceil(size_t(in.size() / 8)), 4096, 65536);
     std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(size);
     size_t begin = 0, end = 0;
     for (;;) {
