@@ -108,13 +108,20 @@ unsigned char fold_first(std::string_view text) {
     return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u - 'A' + 'a') : u;
 }
 
+// The slot of a name's first letter: one for each letter of the alphabet; any other byte
+// shares one with a letter, as the names are compared in full anyway.
+constexpr size_t kFirstSlots = 32;
+size_t first_slot(std::string_view text) {
+    return fold_first(text) & (kFirstSlots - 1);
+}
+
 }  // namespace
 
 bool is_rfc_kludge_header(std::string_view line) {
     // The names by their first letter (folded), so that a line is compared only with the
     // names that begin as it does; an empty name would match every line.
     struct Index {
-        std::array<std::vector<std::string_view>, 256> byFirst;
+        std::array<std::vector<std::string_view>, kFirstSlots> byFirst;
         bool anyEmpty = false;
     };
     static const Index index = [] {
@@ -123,12 +130,12 @@ bool is_rfc_kludge_header(std::string_view line) {
             if (name.empty())
                 built.anyEmpty = true;
             else
-                built.byFirst[fold_first(name)].push_back(name);
+                built.byFirst[first_slot(name)].push_back(name);
         }
         return built;
     }();
     if (index.anyEmpty) return true;
-    return !line.empty() && starts_with_any_nocase(line, index.byFirst[fold_first(line)]);
+    return !line.empty() && starts_with_any_nocase(line, index.byFirst[first_slot(line)]);
 }
 
 std::optional<std::string_view> rfc_header_value(const StringList& headers, std::string_view name) {

@@ -50,15 +50,19 @@ struct TableName {
     bool ignored = false;
 };
 
+// The slots of the index: few, as every run builds it and a page the index fills is a page
+// the run touches; the tables hold some dozens of names.
+constexpr size_t kNameSlots = 64;
+
 // The slot of a field name in the index: its first letter (folded to lower case) and its
 // length, so that a header line is compared only with the names that could be its own.
 size_t name_slot(unsigned char first, size_t length) {
-    return (first * 31u + length) & 255u;
+    return (first * 31u + length) & (kNameSlots - 1);
 }
 
 // The header tables: whole names by slot, and the names matched as a prefix.
 struct HeaderIndex {
-    std::array<std::vector<TableName>, 256> whole;
+    std::array<std::vector<TableName>, kNameSlots> whole;
     std::vector<TableName> prefixes;
 };
 
