@@ -131,9 +131,28 @@ TakenNames g_taken;
 struct StartListing {
     bool kept = false;
     std::string dir;
-    std::vector<std::pair<std::string, bool>> entries;  // name, is a directory
+    // The folded base names as long as the counter, eight bytes each in their order (a
+    // delivery into a full Inbound lists hundreds), and the names of staged packets.
+    std::vector<uint64_t> bases;
+    std::vector<std::string> staged;
 };
 StartListing g_startListing;
+
+constexpr size_t kCounterDigits = 8;
+
+// Eight bytes as a number that orders as the bytes do.
+uint64_t packed(std::string_view eight) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < kCounterDigits; ++i)
+        value = value << 8 | static_cast<unsigned char>(eight[i]);
+    return value;
+}
+
+std::string unpacked(uint64_t value) {
+    std::string eight(kCounterDigits, '\0');
+    for (size_t i = kCounterDigits; i-- > 0; value >>= 8) eight[i] = char(value & 0xFF);
+    return eight;
+}
 
 bool has_suffix_nocase(std::string_view name, std::string_view suffix) {
     return name.size() >= suffix.size() &&
@@ -162,8 +181,11 @@ bool name_taken(const std::string& counter) {
             std::string other = folded_base(name);
             if (other >= base) g_taken.bases.insert(std::move(other));
         };
-        if (g_startListing.kept && g_startListing.dir == cfg.Inbound) {
-            for (const auto& [name, isDir] : g_startListing.entries) take(name);
+        if (g_startListing.kept && g_startListing.dir == cfg.Inbound &&
+            base.size() == kCounterDigits) {
+            const uint64_t mine = packed(base);
+            for (uint64_t other : g_startListing.bases)
+                if (other >= mine) g_taken.bases.insert(unpacked(other));
         } else {
             (void)platform_each_dir_entry(
                 cfg.Inbound, "*", [&take](const DirEntry& e) { take(e.name); }, false);
@@ -315,8 +337,7 @@ int pkt_clear_leftovers() {
     const int64_t startNs = int64_t(cfg.startTime) * 1000000000;
     std::vector<DirEntry> staged;
     if (g_startListing.kept && g_startListing.dir == cfg.Inbound) {
-        for (const auto& [name, isDir] : g_startListing.entries) {
-            if (isDir || !own_temp_packet_name(name)) continue;
+        for (const std::string& name : g_startListing.staged) {
             DirEntry e;
             e.name = name;
             e.mtimeNs = platform_file_mtime_ns(cfg.Inbound + name).value_or(0);
@@ -431,7 +452,10 @@ void pkt_seed_counters(bool listOnce) {
         (void)platform_each_dir_entry(
             cfg.Inbound, "*",
             [&seed](const DirEntry& e) {
-                g_startListing.entries.emplace_back(e.name, e.isDir);
+                const size_t dot = e.name.find('.');
+                if ((dot == std::string::npos ? e.name.size() : dot) == kCounterDigits)
+                    g_startListing.bases.push_back(packed(folded_base(e.name)));
+                if (own_temp_packet_name(e.name)) g_startListing.staged.push_back(e.name);
                 seed(e);
             },
             false);
