@@ -26,13 +26,17 @@ constexpr char kClosingDigits[] = "00000000000000000000000000000000";
 static_assert(sizeof kClosingDigits == kKeyDigits + 1);
 const std::string kClosingKey(kClosingDigits);
 constexpr std::time_t kSecondsPerDay = 24 * 60 * 60;
+// A message delivered on its own takes two lines of the record, its key and its packet's
+// closing line, of 57 bytes each; a batch of messages in one output takes fewer.
+constexpr size_t kUsualMessageBytes = 114;
 
-// A set of 128-bit digests in one array (open addressing): the record holds a key per gated
-// message, and a run that delivers one mail reads all of them, so a key costs 16 bytes and
-// no allocation of its own. Zero marks a free slot; a zero digest is stored as one.
+// A set of digests in one array (open addressing): the record holds a key per gated message,
+// and a run that delivers one mail reads all of them, so a key costs its 16 bytes and no
+// allocation of its own. Zero marks a free slot; a zero digest is stored as one.
+template <typename DigestType>
 class DigestSet {
   public:
-    using Digest = unsigned __int128;
+    using Digest = DigestType;
     // True when the digest was not in the set.
     bool insert(Digest d) {
         if (d == 0) d = 1;
@@ -63,8 +67,9 @@ class DigestSet {
     // The digest's bits folded and spread over the slots: the low bits of an FNV digest
     // alone vary too little between similar texts.
     [[nodiscard]] size_t slot_of(Digest d) const {
-        const uint64_t folded = (uint64_t(d) ^ uint64_t(d >> 64)) * 0x9e3779b97f4a7c15ULL;
-        return size_t(folded >> shift_);
+        uint64_t folded = uint64_t(d);
+        if constexpr (sizeof(Digest) > sizeof(uint64_t)) folded ^= uint64_t(d >> 64);
+        return size_t((folded * 0x9e3779b97f4a7c15ULL) >> shift_);
     }
     void grow() { rehash(slots_.size() * 2); }
     // Moves the digests into a table of `slots` slots (a power of two, 64 at least).
@@ -81,6 +86,11 @@ class DigestSet {
     int shift_ = 64;             // 64 less the bits of a slot number
     size_t count_ = 0;
 };
+
+using KeySet = DigestSet<unsigned __int128>;
+// The outputs are asked about only for the staged output an interrupted run left: 64 bits
+// tell them apart well enough, and a page of them holds 512.
+using OutputSet = DigestSet<uint64_t>;
 
 // The value of each hex digit a key uses; 16 for any other byte.
 constexpr std::array<uint8_t, 256> kHexValue = [] {
@@ -126,17 +136,17 @@ uint64_t hex16(const char* digits, uint64_t& bad) {
 }
 
 // A key's 32 hex digits as its digest; none for anything else.
-std::optional<DigestSet::Digest> key_digest(std::string_view key) {
+std::optional<KeySet::Digest> key_digest(std::string_view key) {
     if (key.size() != kKeyDigits) return std::nullopt;
     uint64_t bad = 0;
     const uint64_t high = hex16(key.data(), bad), low = hex16(key.data() + kKeyDigits / 2, bad);
     if (bad != 0) return std::nullopt;
-    return DigestSet::Digest(high) << 64 | low;
+    return KeySet::Digest(high) << 64 | low;
 }
 
 // An output's name as a digest, for the set of outputs the record names. It never leaves the
-// run, so any spread of 128 bits does; this one takes eight bytes at a time.
-DigestSet::Digest output_digest(std::string_view output) {
+// run, so any spread of 64 bits does; this one takes eight bytes at a time.
+OutputSet::Digest output_digest(std::string_view output) {
     uint64_t a = 0x9e3779b97f4a7c15ULL ^ output.size(), b = 0xc2b2ae3d27d4eb4fULL;
     for (size_t i = 0; i < output.size(); i += 8) {
         uint64_t word = 0;
@@ -147,14 +157,14 @@ DigestSet::Digest output_digest(std::string_view output) {
         b ^= b >> 29;
     }
     a = (a ^ b) * 0x9e3779b97f4a7c15ULL;
-    return DigestSet::Digest(a ^ (a >> 32)) << 64 | (b ^ a);
+    return a ^ (a >> 32);
 }
 
 struct Record {
     std::string path;
     FilePtr out;
-    DigestSet keys;
-    DigestSet outputs;
+    KeySet keys;
+    OutputSet outputs;
     std::vector<std::string> gathered;  // lines not yet written
     // The outputs the gathered lines name, with the time of their last line: each gets its
     // closing line after all the key lines.
@@ -165,7 +175,7 @@ Record g_record;
 
 struct Line {
     std::time_t time = 0;
-    DigestSet::Digest key = 0;  // zero: the closing line
+    KeySet::Digest key = 0;  // zero: the closing line
     std::string_view output;
 };
 
@@ -232,7 +242,7 @@ std::optional<Line> parse_line(std::string_view text) {
     if (text.size() < kKeyDigits + 2 || text[kKeyDigits] != ' ') return std::nullopt;
     // Every other line is a closing line: its key needs no reading.
     if (std::memcmp(text.data(), kClosingDigits, kKeyDigits) != 0) {
-        std::optional<DigestSet::Digest> key = key_digest(text.substr(0, kKeyDigits));
+        std::optional<KeySet::Digest> key = key_digest(text.substr(0, kKeyDigits));
         if (!key) return std::nullopt;
         line.key = *key;
     }
@@ -345,17 +355,17 @@ int gated_open(const std::string& path, std::time_t now, int keepDays, size_t* p
     // Which lines stay, one bit a line: the file is written anew from them, should it be.
     std::vector<bool> keep;
     if (InputFile in = platform_open_input(path)) {
-        // A message takes two lines of 50 bytes or more: room for the keys and outputs of a
-        // record of that size saves growing the sets line by line.
-        g_record.keys.reserve(size_t(in.size() / 100));
-        g_record.outputs.reserve(size_t(in.size() / 100));
+        // Room for the keys and outputs of a record of that size saves growing the sets line
+        // by line; the sets are zeroed, page by page, so room for twice as many costs pages.
+        g_record.keys.reserve(size_t(in.size() / kUsualMessageBytes));
+        g_record.outputs.reserve(size_t(in.size() / kUsualMessageBytes));
         // The lines of an output count once its closing line follows them: a run killed
         // while writing them leaves none of its keys known, so the output is removed and its
         // input gated whole again, never published with part of its keys missing. The key
         // lines of outputs not yet closed wait here (a commit's few), with their line numbers.
         struct Waiting {
             std::string output;
-            DigestSet::Digest key;
+            KeySet::Digest key;
             size_t index;
         };
         std::vector<Waiting> waiting;
@@ -376,7 +386,7 @@ int gated_open(const std::string& path, std::time_t now, int keepDays, size_t* p
                 waiting.push_back({std::string(line->output), line->key, index});
                 return;
             }
-            const DigestSet::Digest output = output_digest(line->output);
+            const OutputSet::Digest output = output_digest(line->output);
             std::erase_if(waiting, [&](const Waiting& w) {
                 if (w.output != line->output) return false;
                 g_record.keys.insert(w.key);
@@ -421,13 +431,13 @@ bool gated_is_open() {
 }
 
 bool gated_known(const std::string& key) {
-    std::optional<DigestSet::Digest> d = key_digest(key);
+    std::optional<KeySet::Digest> d = key_digest(key);
     return d && g_record.keys.contains(*d);
 }
 
 void gated_note(const std::string& key) {
     if (!g_record.out) return;
-    if (std::optional<DigestSet::Digest> d = key_digest(key)) g_record.keys.insert(*d);
+    if (std::optional<KeySet::Digest> d = key_digest(key)) g_record.keys.insert(*d);
 }
 
 bool gated_names(const std::string& output) {
@@ -435,7 +445,7 @@ bool gated_names(const std::string& output) {
 }
 
 void gated_add(const std::string& key, const std::string& output, std::time_t now) {
-    std::optional<DigestSet::Digest> digest = key_digest(key);
+    std::optional<KeySet::Digest> digest = key_digest(key);
     if (!g_record.out || !digest || key == kClosingKey || output.empty()) return;
     g_record.gathered.push_back(std::to_string(static_cast<long long>(now)) + " " + key + " " +
                                 output + "\n");
