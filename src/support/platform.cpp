@@ -171,6 +171,12 @@ void platform_set_disk_hook(std::function<int(DiskEvent, const std::string&)> ho
 
 namespace {
 
+// Closes a descriptor at the end of its scope.
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
+
 // fnmatch with FNM_CASEFOLD, without its cost for the masks the gateway lists most: "*" and
 // "*.ext" (a suffix without wildcards, compared in ASCII case as the C locale does).
 class NameMask {
@@ -206,33 +212,43 @@ class NameMask {
 bool platform_each_dir_entry(const std::string& dir, const std::string& mask,
                              const std::function<void(const DirEntry&)>& visit, bool withTimes) {
     std::string path = dir.empty() ? "." : dir;
-    DIR* d = opendir(path.c_str());
-    if (!d) return false;
-    std::unique_ptr<DIR, int (*)(DIR*)> guard(d, closedir);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const FdCloser guard{fd};
     std::string prefix = path;
     if (prefix.back() != '/') prefix += '/';
     const NameMask matcher(mask);
     DirEntry entry;
-    while (struct dirent* e = readdir(d)) {
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        if (!matcher.matches(e->d_name, name)) continue;
-        entry.name.assign(name);
-        entry.isDir = false;
-        entry.mtimeNs = entry.size = 0;
-        // The directory entry knows its kind; only a link (which counts as what it points
-        // to), a file system that does not say, or a caller that wants times needs a stat.
-        if (withTimes || e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-            struct stat st {};
-            if (stat((prefix + entry.name).c_str(), &st) == 0) {
-                entry.isDir = S_ISDIR(st.st_mode);
-                entry.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-                entry.size = st.st_size;
+    // The entries come a page at a time into a buffer on the stack: a page the run has most
+    // likely touched before, where opendir's buffer would be 32 KiB of fresh pages.
+    alignas(struct dirent64) char buffer[4096];
+    for (;;) {
+        const ssize_t n = getdents64(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // the end, or an error that ends the listing as readdir's would
+        for (ssize_t offset = 0; offset < n;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buffer + offset);
+            offset += e->d_reclen;
+            std::string_view name = e->d_name;
+            if (name == "." || name == "..") continue;
+            if (!matcher.matches(e->d_name, name)) continue;
+            entry.name.assign(name);
+            entry.isDir = false;
+            entry.mtimeNs = entry.size = 0;
+            // The directory entry knows its kind; only a link (which counts as what it points
+            // to), a file system that does not say, or a caller that wants times needs a stat.
+            if (withTimes || e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+                struct stat st {};
+                if (stat((prefix + entry.name).c_str(), &st) == 0) {
+                    entry.isDir = S_ISDIR(st.st_mode);
+                    entry.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+                    entry.size = st.st_size;
+                }
+            } else {
+                entry.isDir = e->d_type == DT_DIR;
             }
-        } else {
-            entry.isDir = e->d_type == DT_DIR;
+            visit(entry);
         }
-        visit(entry);
     }
     return true;
 }

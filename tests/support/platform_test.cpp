@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fnmatch.h>
+#include <unistd.h>
 
 #include "common/testutil.h"
 
@@ -28,6 +29,31 @@ TEST_F(PlatformTest, ListsByMaskIgnoringCaseAndOrdersByName) {
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].name, "0000000b.pkt");
     EXPECT_EQ(entries[1].name, "0000000a.PKT");
+}
+
+// A directory whose entries fill many reads of the directory is listed whole, each entry
+// once, with its kind: a link counts as what it points to.
+TEST_F(PlatformTest, ListsLargeDirectoriesWholeWithTheKindOfEachEntry) {
+    const std::string big = dir->file("big");
+    ASSERT_EQ(platform_mkdir(big), 0);
+    std::set<std::string> want;
+    for (int i = 0; i < 700; ++i) {
+        std::string name = "entry-with-a-long-name-to-fill-pages-" + std::to_string(i) + ".PKT";
+        test::write_file(big + "/" + name, "");
+        want.insert(name);
+    }
+    ASSERT_EQ(platform_mkdir(big + "/sub.PKT"), 0);
+    ASSERT_EQ(::symlink("sub.PKT", (big + "/link.PKT").c_str()), 0);
+    std::set<std::string> got;
+    std::set<std::string> dirs;
+    for (const DirEntry& e : platform_list_dir(big, "*.PKT", ListOrder::None)) {
+        EXPECT_TRUE(got.insert(e.name).second) << e.name;
+        if (e.isDir) dirs.insert(e.name);
+    }
+    want.insert({"sub.PKT", "link.PKT"});
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(dirs, (std::set<std::string>{"link.PKT", "sub.PKT"}));
+    EXPECT_FALSE(platform_each_dir_entry(dir->file("missing"), "*", [](const DirEntry&) {}));
 }
 
 // Every mask selects what fnmatch with FNM_CASEFOLD selects, the quick suffix masks included.
