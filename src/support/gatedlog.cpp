@@ -40,7 +40,7 @@ class DigestSet {
     // True when the digest was not in the set.
     bool insert(Digest d) {
         if (d == 0) d = 1;
-        if ((count_ + 1) * 2 > slots_.size()) grow();
+        if ((count_ + 1) * 4 > slots_.size() * 3) grow();
         size_t i = slot_of(d);
         while (slots_[i] != 0) {
             if (slots_[i] == d) return false;
@@ -58,9 +58,10 @@ class DigestSet {
         return false;
     }
     [[nodiscard]] size_t size() const { return count_; }
-    // Room for n digests without growing.
+    // Room for n digests without growing. A set is filled to three quarters at most: the
+    // slots are zeroed page by page, and a run asks about few digests.
     void reserve(size_t n) {
-        if (slots_.size() < n * 2) rehash(std::bit_ceil(n * 2));
+        if (slots_.size() * 3 < n * 4) rehash(std::bit_ceil(n * 4 / 3 + 1));
     }
 
   private:
