@@ -148,15 +148,30 @@ uint64_t packed(std::string_view eight) {
     return value;
 }
 
+// The folded base name of an entry, packed, when it is as long as the counter.
+std::optional<uint64_t> packed_base(std::string_view name) {
+    const size_t dot = name.find('.');
+    if ((dot == std::string_view::npos ? name.size() : dot) != kCounterDigits) return std::nullopt;
+    uint64_t value = 0;
+    for (size_t i = 0; i < kCounterDigits; ++i)
+        value = value << 8 | static_cast<unsigned char>(fold(name[i]));
+    return value;
+}
+
 std::string unpacked(uint64_t value) {
     std::string eight(kCounterDigits, '\0');
     for (size_t i = kCounterDigits; i-- > 0; value >>= 8) eight[i] = char(value & 0xFF);
     return eight;
 }
 
+// The name ends with the suffix, letters of any case; the suffix is in lower case. Asked of
+// every entry of Inbound, so inline.
 bool has_suffix_nocase(std::string_view name, std::string_view suffix) {
-    return name.size() >= suffix.size() &&
-           equals_nocase(name.substr(name.size() - suffix.size()), suffix);
+    if (name.size() < suffix.size()) return false;
+    const char* tail = name.data() + name.size() - suffix.size();
+    for (size_t i = 0; i < suffix.size(); ++i)
+        if (fold(tail[i]) != suffix[i]) return false;
+    return true;
 }
 
 std::string folded_base(std::string_view name) {
@@ -210,7 +225,7 @@ bool advance_to_free_name() {
 
 // "0000001f.tmp": a name the writer itself gives a packet it is still writing.
 bool own_temp_packet_name(const std::string& name) {
-    if (name.size() != 12 || !equals_nocase(std::string_view(name).substr(8), ".tmp")) return false;
+    if (name.size() != 12 || !has_suffix_nocase(name, ".tmp")) return false;
     for (size_t i = 0; i < 8; ++i)
         if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
     return true;
@@ -442,7 +457,7 @@ void pkt_seed_counters(bool listOnce) {
     // made counts; any other could turn into a path of its own once advanced.
     std::string highest;
     auto seed = [&highest](const DirEntry& e) {
-        if (!e.isDir && has_suffix_nocase(e.name, ".PKT") && is_hex_name(e.name) &&
+        if (!e.isDir && has_suffix_nocase(e.name, ".pkt") && is_hex_name(e.name) &&
             e.name > highest)
             highest = e.name;
     };
@@ -452,9 +467,8 @@ void pkt_seed_counters(bool listOnce) {
         (void)platform_each_dir_entry(
             cfg.Inbound, "*",
             [&seed](const DirEntry& e) {
-                const size_t dot = e.name.find('.');
-                if ((dot == std::string::npos ? e.name.size() : dot) == kCounterDigits)
-                    g_startListing.bases.push_back(packed(folded_base(e.name)));
+                if (std::optional<uint64_t> base = packed_base(e.name))
+                    g_startListing.bases.push_back(*base);
                 if (own_temp_packet_name(e.name)) g_startListing.staged.push_back(e.name);
                 seed(e);
             },

@@ -620,10 +620,10 @@ int ChildPipe::close() {
 // ---------------------------------------------------------------- program and arguments
 
 std::optional<std::string> platform_program_dir(const std::string& argv0, std::string* tried) {
-    std::vector<char> buf(PATH_MAX + 1);
-    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    if (n > 0) {
-        std::string exe(buf.data(), size_t(n));
+    char buf[PATH_MAX];  // left unfilled: readlink says how much it wrote
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+    if (n > 0 && size_t(n) < sizeof buf) {
+        std::string exe(buf, size_t(n));
         size_t slash = exe.rfind('/');
         if (slash != std::string::npos) return exe.substr(0, slash + 1);
     }
