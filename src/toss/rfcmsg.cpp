@@ -44,8 +44,8 @@ unsigned char fold_ascii(char c) {
 // One name of the header tables. A name written with its colon matches a line whose field
 // name is exactly it; one written without matches every line that begins with it.
 struct TableName {
-    std::string name;    // without its colon, in lower case
-    bool whole = false;  // written with its colon
+    std::string_view name;  // without its colon, in lower case (in the index's own text)
+    bool whole = false;     // written with its colon
     bool stored = false;
     bool ignored = false;
 };
@@ -60,31 +60,48 @@ size_t name_slot(unsigned char first, size_t length) {
     return (first * 31u + length) & (kNameSlots - 1);
 }
 
-// The header tables: whole names by slot, and the names matched as a prefix.
+// The header tables, built once a run in a few allocations: the names folded into one
+// text, the whole names in the order of their slots (slot s holds whole[first[s]] up to
+// whole[first[s + 1]]), and the names matched as a prefix.
 struct HeaderIndex {
-    std::array<std::vector<TableName>, kNameSlots> whole;
+    std::string folded;
+    std::vector<std::pair<size_t, TableName>> whole;  // slot, name
+    std::array<size_t, kNameSlots + 1> first{};
     std::vector<TableName> prefixes;
 };
 
 const HeaderIndex& header_index() {
     static const HeaderIndex index = [] {
         HeaderIndex built;
+        size_t length = 0;
+        for (const auto* table : {&storedHeaderNames, &ignoredHeaderNames})
+            for (std::string_view name : *table) length += name.size();
+        // Reserved whole, so that the views into it stay where they are.
+        built.folded.reserve(length);
         auto add = [&built](std::string_view name, bool stored) {
             if (name.empty()) return;
             TableName entry;
             // Only a colon at the end makes a whole name: a line's field name has none.
             entry.whole = name.find(':') == name.size() - 1;
+            const size_t start = built.folded.size();
             for (char c : entry.whole ? name.substr(0, name.size() - 1) : name)
-                entry.name += char(fold_ascii(c));
+                built.folded += char(fold_ascii(c));
+            entry.name = std::string_view(built.folded).substr(start);
             entry.stored = stored;
             entry.ignored = !stored;
             if (entry.whole)
-                built.whole[name_slot(fold_ascii(name[0]), entry.name.size())].push_back(entry);
+                built.whole.emplace_back(name_slot(fold_ascii(name[0]), entry.name.size()), entry);
             else
                 built.prefixes.push_back(entry);
         };
         for (std::string_view name : storedHeaderNames) add(name, true);
         for (std::string_view name : ignoredHeaderNames) add(name, false);
+        std::stable_sort(built.whole.begin(), built.whole.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t slot = 0, i = 0; slot <= kNameSlots; ++slot) {
+            while (i < built.whole.size() && built.whole[i].first < slot) ++i;
+            built.first[slot] = i;
+        }
         return built;
     }();
     return index;
@@ -112,8 +129,11 @@ HeaderClass classify_header(std::string_view text, std::string_view name) {
         found.ignored = found.ignored || entry.ignored;
     };
     const unsigned char first = fold_ascii(text.front());
-    for (const TableName& entry : index.whole[name_slot(first, name.size())])
+    const size_t slot = name_slot(first, name.size());
+    for (size_t i = index.first[slot]; i < index.first[slot + 1]; ++i) {
+        const TableName& entry = index.whole[i].second;
         if (entry.name.size() == name.size() && begins_with_folded(name, entry.name)) take(entry);
+    }
     for (const TableName& entry : index.prefixes)
         if (begins_with_folded(text, entry.name)) take(entry);
     return found;
