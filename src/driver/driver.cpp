@@ -69,10 +69,11 @@ void exit_cleanup() {
 
 // The record of gated messages in the state directory, read and pruned once per run. Without
 // it the run gates as before (told once): nothing is lost, duplicates are not caught.
-void open_gated_record() {
+void open_gated_record(GatedReading reading) {
     const std::string path = cfg.StateDir + kGatedRecordName;
     size_t pruned = 0, torn = 0;
-    if (int err = gated_open(path, cfg.startTime, cfg.GatedDays, &pruned, &torn); err != 0) {
+    if (int err = gated_open(path, cfg.startTime, cfg.GatedDays, &pruned, &torn, reading);
+        err != 0) {
         log_notify(4, "Could not open the record of gated messages %s, err=%d (%s)", path.c_str(),
                    err, platform_strerror(err).c_str());
         return;
@@ -380,8 +381,9 @@ int run(int argc, char** argv) {
 
     // The record of gated messages; then what an interrupted run left half made: staged
     // packets in Inbound and staged spool jobs (those the record names are published), and
-    // its temporary files.
-    open_gated_record();
+    // its temporary files. A delivery asks the record about its few messages by searching
+    // it, rather than reading every message of the keeping time.
+    open_gated_record(packetsOnly ? GatedReading::Lookup : GatedReading::Whole);
     (void)pkt_clear_leftovers();
     if (!packetsOnly) {
         (void)uucp_jobs_clear_leftovers();

@@ -171,6 +171,12 @@ struct Record {
     // closing line after all the key lines.
     std::vector<std::pair<std::string, std::time_t>> closing;
     bool broken = false;  // a commit failed
+    // Read for lookups: the file as opened, searched for each question until the record is
+    // read whole after all.
+    bool lookup = false;
+    InputFile source;
+    std::time_t cutoff = 0;
+    int questions = 0;
 };
 Record g_record;
 
@@ -348,60 +354,226 @@ std::string gated_key(std::initializer_list<std::string_view> parts) {
     return digest.key();
 }
 
-int gated_open(const std::string& path, std::time_t now, int keepDays, size_t* pruned,
-               size_t* torn) {
+namespace {
+
+// Reads the record's lines from where the file stands into the sets: 0 or the errno value of
+// a failed read. keep receives a bit for each line, whether it stays; prunedLines and
+// tornLines count the lines past their keeping time and those that count for nothing else.
+int read_whole(const InputFile& in, std::time_t cutoff, std::vector<bool>& keep,
+               size_t& prunedLines, size_t& tornLines) {
+    // Room for the keys and outputs of a record of that size saves growing the sets line by
+    // line; the sets are zeroed, page by page, so room for twice as many costs pages.
+    g_record.keys.reserve(size_t(in.size() / kUsualMessageBytes));
+    g_record.outputs.reserve(size_t(in.size() / kUsualMessageBytes));
+    // The lines of an output count once its closing line follows them: a run killed while
+    // writing them leaves none of its keys known, so the output is removed and its input
+    // gated whole again, never published with part of its keys missing. The key lines of
+    // outputs not yet closed wait here (a commit's few), with their line numbers.
+    struct Waiting {
+        std::string output;
+        KeySet::Digest key;
+        size_t index;
+    };
+    std::vector<Waiting> waiting;
+    int err = each_line(in, [&](std::string_view text) {
+        const size_t index = keep.size();
+        keep.push_back(false);
+        std::optional<Line> line;
+        if (text.back() == '\n') line = parse_line(text.substr(0, text.size() - 1));
+        if (!line) {
+            ++tornLines;
+            return;
+        }
+        if (line->time < cutoff) {
+            ++prunedLines;
+            return;
+        }
+        if (line->key != 0) {
+            waiting.push_back({std::string(line->output), line->key, index});
+            return;
+        }
+        const OutputSet::Digest output = output_digest(line->output);
+        std::erase_if(waiting, [&](const Waiting& w) {
+            if (w.output != line->output) return false;
+            g_record.keys.insert(w.key);
+            keep[w.index] = true;
+            return true;
+        });
+        g_record.outputs.insert(output);
+        keep[index] = true;
+    });
+    tornLines += waiting.size();
+    return err;
+}
+
+// What the last `window` bytes of the record say of its last commit, which only a crash can
+// have cut short: whole (it ends with closing lines, and every key line before them names an
+// output one of them closes), cut short, or not seen whole in the window.
+enum class LastCommit { Whole, Cut, Unseen };
+LastCommit last_commit(const InputFile& in, size_t window) {
+    const uint64_t size = in.size();
+    std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(window);
+    size_t got = 0;
+    while (got < window) {
+        const long n =
+            platform_read_input_at(in, size - window + got, buffer.get() + got, window - got);
+        if (n < 0 && platform_errno() == EINTR) continue;
+        if (n <= 0) return LastCommit::Cut;  // read whole, which says why
+        got += size_t(n);
+    }
+    std::string_view text(buffer.get(), window);
+    if (text.empty() || text.back() != '\n') return LastCommit::Cut;
+    text.remove_suffix(1);
+    std::vector<std::string_view> closed;  // the outputs of the closing lines at the end
+    bool keyLines = false;
+    while (!text.empty()) {
+        const size_t nl = text.rfind('\n');
+        // The first line of a window that begins within the file may be cut: it is not read.
+        if (nl == std::string_view::npos && window < size) return LastCommit::Unseen;
+        const std::string_view lineText = nl == std::string_view::npos ? text : text.substr(nl + 1);
+        text = nl == std::string_view::npos ? std::string_view() : text.substr(0, nl);
+        const std::optional<Line> line = parse_line(lineText);
+        if (!line) return LastCommit::Cut;
+        if (line->key == 0) {
+            if (keyLines) return LastCommit::Whole;  // the end of the commit before
+            closed.push_back(line->output);
+        } else {
+            if (std::find(closed.begin(), closed.end(), line->output) == closed.end())
+                return LastCommit::Cut;
+            keyLines = true;
+        }
+    }
+    return keyLines ? LastCommit::Whole : LastCommit::Cut;  // the file is this one commit
+}
+
+// The last commit is whole. It is looked for in the last 4 KiB, then in twice as much, up to
+// 256 KiB; a commit larger than that, or a failed read, has the record read whole.
+bool last_commit_whole(const InputFile& in) {
+    for (size_t window = 4096;; window *= 2) {
+        const bool all = window >= in.size();
+        switch (last_commit(in, all ? size_t(in.size()) : window)) {
+            case LastCommit::Whole:
+                return true;
+            case LastCommit::Cut:
+                return false;
+            case LastCommit::Unseen:
+                if (all || window >= 262144) return false;
+        }
+    }
+}
+
+// Hands each whole line of the record as opened that holds the needle to visit, with the
+// offset where the line ends, until visit returns false: 0, or the errno value of a failed
+// read. The file is read in pieces; a last line without its line feed is no line.
+template <typename Visit>
+int each_line_holding(const InputFile& in, std::string_view needle, Visit&& visit) {
+    const uint64_t size = in.size();
+    // A search reads every byte once and keeps none: a small buffer, few fresh pages.
+    size_t room =
+        std::clamp<size_t>(std::bit_ceil(size_t(std::min<uint64_t>(size, 16384))), 4096, 16384);
+    std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(room);
+    size_t held = 0;      // bytes at the front of the buffer
+    uint64_t offset = 0;  // the file offset of the buffer's first byte
+    while (offset + held < size) {
+        if (room - held < room / 2) {
+            // A line longer than half the buffer doubles it.
+            std::unique_ptr<char[]> larger = std::make_unique_for_overwrite<char[]>(room * 2);
+            std::memcpy(larger.get(), buffer.get(), held);
+            buffer = std::move(larger);
+            room *= 2;
+        }
+        const size_t want = size_t(std::min<uint64_t>(room - held, size - offset - held));
+        const long n = platform_read_input_at(in, offset + held, buffer.get() + held, want);
+        if (n < 0 && platform_errno() == EINTR) continue;
+        if (n < 0) return platform_errno();
+        if (n == 0) break;  // the file is shorter than it was
+        held += size_t(n);
+        const char* data = buffer.get();
+        const void* lastNl = memrchr(data, '\n', held);
+        if (!lastNl) continue;
+        const size_t whole = size_t(static_cast<const char*>(lastNl) - data) + 1;
+        size_t at = 0;
+        while (const void* hit = memmem(data + at, whole - at, needle.data(), needle.size())) {
+            const size_t pos = size_t(static_cast<const char*>(hit) - data);
+            const void* before = memrchr(data, '\n', pos);
+            const size_t begin = before ? size_t(static_cast<const char*>(before) - data) + 1 : 0;
+            const size_t end =
+                size_t(static_cast<const char*>(std::memchr(data + pos, '\n', whole - pos)) - data);
+            if (!visit(std::string_view(data + begin, end - begin), offset + end + 1)) return 0;
+            at = end + 1;
+        }
+        std::memmove(buffer.get(), data + whole, held - whole);
+        held -= whole;
+        offset += whole;
+    }
+    return 0;
+}
+
+// The closing line " <32 zeros> <output>" as the record writes it, with its line feed.
+std::string closing_needle(std::string_view output) {
+    std::string needle = " ";
+    needle += kClosingDigits;
+    needle += ' ';
+    needle += output;
+    needle += '\n';
+    return needle;
+}
+
+// A line past `after` closes the output within its keeping time; none when the file could
+// not be read.
+std::optional<bool> closed_after(std::string_view output, uint64_t after) {
+    bool found = false;
+    const int err = each_line_holding(
+        g_record.source, closing_needle(output), [&](std::string_view text, uint64_t end) {
+            const std::optional<Line> line = parse_line(text);
+            found = end > after && line && line->key == 0 && line->output == output &&
+                    line->time >= g_record.cutoff;
+            return !found;
+        });
+    if (err != 0) return std::nullopt;
+    return found;
+}
+
+// A run that asks more than this many questions has the record read whole: each question
+// costs a search of the file.
+constexpr int kLookupQuestions = 32;
+
+// Reads the record of a lookup run whole after all; false when that failed, and the run
+// goes on searching.
+bool read_rest() {
+    std::vector<bool> keep;
+    size_t pruned = 0, torn = 0;
+    if (read_whole(g_record.source, g_record.cutoff, keep, pruned, torn) != 0) return false;
+    g_record.lookup = false;
+    g_record.source = InputFile();
+    return true;
+}
+
+// True when a lookup run answers by searching the file; false once the record is read whole
+// (it is, at the question past kLookupQuestions).
+bool searching() {
+    if (!g_record.lookup) return false;
+    return ++g_record.questions <= kLookupQuestions || !read_rest();
+}
+
+}  // namespace
+
+int gated_open(const std::string& path, std::time_t now, int keepDays, size_t* pruned, size_t* torn,
+               GatedReading reading) {
     gated_close();
     size_t prunedLines = 0, tornLines = 0;
     const std::time_t cutoff = now - std::time_t(keepDays) * kSecondsPerDay;
     // Which lines stay, one bit a line: the file is written anew from them, should it be.
     std::vector<bool> keep;
     if (InputFile in = platform_open_input(path)) {
-        // Room for the keys and outputs of a record of that size saves growing the sets line
-        // by line; the sets are zeroed, page by page, so room for twice as many costs pages.
-        g_record.keys.reserve(size_t(in.size() / kUsualMessageBytes));
-        g_record.outputs.reserve(size_t(in.size() / kUsualMessageBytes));
-        // The lines of an output count once its closing line follows them: a run killed
-        // while writing them leaves none of its keys known, so the output is removed and its
-        // input gated whole again, never published with part of its keys missing. The key
-        // lines of outputs not yet closed wait here (a commit's few), with their line numbers.
-        struct Waiting {
-            std::string output;
-            KeySet::Digest key;
-            size_t index;
-        };
-        std::vector<Waiting> waiting;
-        int err = each_line(in, [&](std::string_view text) {
-            const size_t index = keep.size();
-            keep.push_back(false);
-            std::optional<Line> line;
-            if (text.back() == '\n') line = parse_line(text.substr(0, text.size() - 1));
-            if (!line) {
-                ++tornLines;
-                return;
-            }
-            if (line->time < cutoff) {
-                ++prunedLines;
-                return;
-            }
-            if (line->key != 0) {
-                waiting.push_back({std::string(line->output), line->key, index});
-                return;
-            }
-            const OutputSet::Digest output = output_digest(line->output);
-            std::erase_if(waiting, [&](const Waiting& w) {
-                if (w.output != line->output) return false;
-                g_record.keys.insert(w.key);
-                keep[w.index] = true;
-                return true;
-            });
-            g_record.outputs.insert(output);
-            keep[index] = true;
-        });
-        if (err != 0) {
+        if (reading == GatedReading::Lookup && last_commit_whole(in)) {
+            g_record.lookup = true;
+            g_record.source = std::move(in);
+            g_record.cutoff = cutoff;
+        } else if (int err = read_whole(in, cutoff, keep, prunedLines, tornLines); err != 0) {
             gated_close();
             return err;
         }
-        tornLines += waiting.size();
     } else if (int err = platform_errno(); err != ENOENT) {
         return err;
     }
@@ -433,7 +605,25 @@ bool gated_is_open() {
 
 bool gated_known(const std::string& key) {
     std::optional<KeySet::Digest> d = key_digest(key);
-    return d && g_record.keys.contains(*d);
+    if (!d || *d == 0) return false;  // the closing lines' key is no message's
+    if (g_record.keys.contains(*d)) return true;
+    // The question that has the record read whole finds the key in it.
+    if (!searching()) return g_record.keys.contains(*d);
+    // The key lines of the key within their keeping time, each counted once its output's
+    // closing line follows. A read that fails leaves the key unknown, as a record that
+    // cannot be opened does: a message may then reach its recipient twice, never not at all.
+    std::vector<std::pair<std::string, uint64_t>> candidates;  // output, end of the key line
+    const int err =
+        each_line_holding(g_record.source, key, [&](std::string_view text, uint64_t end) {
+            const std::optional<Line> line = parse_line(text);
+            if (line && line->key == *d && line->time >= g_record.cutoff)
+                candidates.emplace_back(std::string(line->output), end);
+            return true;
+        });
+    if (err != 0) return false;
+    for (const auto& [output, end] : candidates)
+        if (closed_after(output, end).value_or(false)) return true;
+    return false;
 }
 
 void gated_note(const std::string& key) {
@@ -442,6 +632,9 @@ void gated_note(const std::string& key) {
 }
 
 bool gated_names(const std::string& output) {
+    // A read that fails names the output: a staged output is then published rather than
+    // removed, and its message reaches its recipient twice at worst, never not at all.
+    if (searching()) return closed_after(output, 0).value_or(true);
     return g_record.outputs.contains(output_digest(output));
 }
 
@@ -485,6 +678,7 @@ bool gated_broken() {
 }
 
 size_t gated_size() {
+    if (g_record.lookup) (void)read_rest();
     return g_record.keys.size();
 }
 

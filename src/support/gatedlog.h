@@ -55,10 +55,25 @@ class GatedDigest {
                               0x62b821756295c58dULL;  // FNV-1a, 128 bits
 };
 
+// How gated_open reads the record.
+enum class GatedReading {
+    // Every line at once, into the sets; lines past their keeping time leave the file once
+    // they are a quarter of it, torn lines at once.
+    Whole,
+    // For a run that asks about a few messages, a delivery on standard input: only the last
+    // commit is read at once, to see that no crash cut it short (else the record is read
+    // whole). A question then searches the file, so that a delivery does not pay for every
+    // message of the keeping time; after a few dozen questions the record is read whole
+    // after all, but never written anew. The answers are those of Whole; the lines past
+    // their keeping time leave the file at the next run that reads it whole.
+    Lookup,
+};
+
 // Reads and prunes the record at path and opens it for appending: 0 or the errno value (the
 // run then gates without a record). *pruned and *torn receive the lines dropped.
 [[nodiscard]] int gated_open(const std::string& path, std::time_t now, int keepDays,
-                             size_t* pruned = nullptr, size_t* torn = nullptr);
+                             size_t* pruned = nullptr, size_t* torn = nullptr,
+                             GatedReading reading = GatedReading::Whole);
 [[nodiscard]] bool gated_is_open();
 [[nodiscard]] bool gated_known(const std::string& key);
 // The key counts as known for the rest of the run (a message gated now whose line comes with

@@ -931,6 +931,14 @@ long platform_read_input(const InputFile& file, char* data, size_t size) {
     return long(::read(file.fd_, data, size));
 }
 
+long platform_read_input_at(const InputFile& file, uint64_t offset, char* data, size_t size) {
+    if (file.fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    return long(::pread(file.fd_, data, size, off_t(offset)));
+}
+
 struct CountedOutput::Sink {
     int fd = -1;
     uint64_t written = 0;

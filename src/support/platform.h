@@ -244,6 +244,7 @@ class InputFile {
   private:
     friend InputFile platform_open_input(const std::string&, bool, FileId*);
     friend long platform_read_input(const InputFile&, char*, size_t);
+    friend long platform_read_input_at(const InputFile&, uint64_t, char*, size_t);
     int fd_ = -1;
     uint64_t size_ = 0;
 };
@@ -255,6 +256,10 @@ class InputFile {
 // One read(2) of up to size bytes: the count read, 0 at the end of the data, -1 with errno set
 // (EINTR when a signal broke the wait).
 [[nodiscard]] long platform_read_input(const InputFile& file, char* data, size_t size);
+// One pread(2) of up to size bytes from the offset, which leaves the position of the reads
+// above where it is; the same results.
+[[nodiscard]] long platform_read_input_at(const InputFile& file, uint64_t offset, char* data,
+                                          size_t size);
 
 // A file created exclusively (mode 0666 under the umask) and written through a stream of its
 // own, in pieces of the buffer size given, that counts the bytes it hands to the file: what

@@ -222,6 +222,146 @@ TEST_F(GatedLogTest, OnlyWellFormedLinesCount) {
     EXPECT_FALSE(gated_known("0123456789abcdeffedcba9876543211"));
 }
 
+// A delivery reads the record for lookups: each question searches the file. Its answers are
+// those of the whole reading, whatever the record holds; searching, it writes nothing anew.
+TEST_F(GatedLogTest, LookupsAnswerAsTheWholeReadingDoes) {
+    const std::string a = gated_key({"a"}), b = gated_key({"b"}), c = gated_key({"c"});
+    const std::string old = gated_key({"old"}), late = gated_key({"late"});
+    const std::string t = std::to_string(kNow) + " ";
+    const std::string past = std::to_string(kNow - 20 * kDay) + " ";
+    struct Record {
+        std::string text;
+        bool searched;  // false: the last commit is not plainly whole, the record is read whole
+    };
+    const std::vector<Record> records = {
+        {lines(kNow, {a}, "1.tmp") + lines(kNow, {b, c}, "2.tmp"), true},
+        {lines(kNow - 20 * kDay, {old}, "a/C.1") + lines(kNow - kDay, {a}, "a/C.2"), true},
+        // b's output is never closed; the last commit is whole.
+        {t + a + " 1.tmp\n" + t + b + " 2.tmp\n" + t + kClosing + " 1.tmp\n" +
+             lines(kNow, {c}, "3.tmp"),
+         true},
+        {"garbage line\n" + lines(kNow, {a}, "1.tmp") + "\n" + lines(kNow, {c}, "3.tmp") +
+             lines(kNow, {b}, "2.tmp"),
+         true},
+        // A closing line past the keeping time closes nothing, a later one does.
+        {t + late + " 4.tmp\n" + past + kClosing + " 4.tmp\n" + lines(kNow, {a}, "1.tmp") + t +
+             kClosing + " 4.tmp\n",
+         true},
+        // Only a closing line past the keeping time: the key counts for nothing.
+        {t + late + " 4.tmp\n" + past + kClosing + " 4.tmp\n" + lines(kNow, {a}, "1.tmp"), true},
+        // A closing line before a key line closes another commit's lines, not this one. The
+        // unclosed key line looks a part of the last commit, which is then read whole.
+        {lines(kNow, {a}, "1.tmp") + t + b + " 1.tmp\n" + lines(kNow, {c}, "3.tmp"), false},
+        {lines(kNow, {a}, "1.tmp") + t + b + " 1.tmp\n" + t + kClosing + " 8.tmp\n" +
+             lines(kNow, {c}, "3.tmp"),
+         true},
+        // The same output name in two commits.
+        {lines(kNow, {a}, "1.tmp") + lines(kNow, {b}, "1.tmp"), true},
+        // The key text in an output's place is no key line.
+        {lines(kNow, {a}, c) + lines(kNow, {b}, "1.tmp"), true},
+    };
+    const std::vector<std::string> keys = {a, b, c, old, late, gated_key({"unknown"})};
+    const std::vector<std::string> outputs = {"1.tmp", "2.tmp", "3.tmp", "4.tmp",
+                                              "a/C.1", "a/C.2", c,       "5.tmp"};
+    for (size_t i = 0; i < records.size(); ++i) {
+        write_file(path(), records[i].text);
+        ASSERT_EQ(gated_open(path(), kNow, 14), 0);
+        std::vector<bool> whole;
+        for (const std::string& k : keys) whole.push_back(gated_known(k));
+        for (const std::string& o : outputs) whole.push_back(gated_names(o));
+        const size_t size = gated_size();
+        gated_close();
+
+        write_file(path(), records[i].text);
+        size_t pruned = 9, torn = 9;
+        ASSERT_EQ(gated_open(path(), kNow, 14, &pruned, &torn, GatedReading::Lookup), 0);
+        std::vector<bool> lookup;
+        for (const std::string& k : keys) lookup.push_back(gated_known(k));
+        for (const std::string& o : outputs) lookup.push_back(gated_names(o));
+        EXPECT_EQ(lookup, whole) << "record " << i;
+        if (records[i].searched) {
+            EXPECT_EQ(pruned + torn, 0u) << i;
+            EXPECT_EQ(read_file(path()), records[i].text) << i;  // nothing written anew
+        }
+        EXPECT_EQ(gated_size(), size) << i;  // read whole after all
+        gated_close();
+    }
+}
+
+// A crash in the middle of a commit: a lookup reading sees the last commit cut short and
+// reads the record whole, which drops the torn lines before anything is appended.
+TEST_F(GatedLogTest, LookupsReadTheRecordWholeWhenTheLastCommitIsCut) {
+    const std::string a = gated_key({"a"}), b = gated_key({"b"}), c = gated_key({"c"});
+    const std::string t = std::to_string(kNow) + " ";
+    const std::string whole = lines(kNow, {a}, "1.tmp");
+    struct Case {
+        std::string tail;
+        size_t torn;
+    };
+    const std::vector<Case> cases = {
+        {t + b + " 2.tmp\n", 1},   // no closing line
+        {t + b.substr(0, 20), 1},  // a cut line
+        {t + b + " 2.tmp\n" + t + c + " 3.tmp\n" + t + kClosing + " 2.tmp\n", 1},  // one closed
+    };
+    for (const Case& cs : cases) {
+        write_file(path(), whole + cs.tail);
+        size_t pruned = 9, torn = 9;
+        ASSERT_EQ(gated_open(path(), kNow, 14, &pruned, &torn, GatedReading::Lookup), 0);
+        EXPECT_EQ(torn, cs.torn) << cs.tail;
+        EXPECT_TRUE(gated_known(a));
+        EXPECT_FALSE(gated_known(c));
+        gated_close();
+    }
+    // The torn lines are gone, so a later commit of an output of the same name cannot make
+    // them count.
+    EXPECT_EQ(read_file(path()).find(c), std::string::npos);
+}
+
+// The last commit is looked for in a growing window: a commit of many keys is seen whole
+// (the old lines before it stay, as searching writes nothing), and one cut short is not.
+TEST_F(GatedLogTest, LookupsSeeALargeLastCommit) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 400; ++i) keys.push_back(gated_key({"big", std::to_string(i)}));
+    const std::string big = lines(kNow, keys, "1.tmp");
+    ASSERT_GT(big.size(), 16384u);
+    std::string old;
+    for (int i = 0; i < 200; ++i)
+        old += lines(kNow - 20 * kDay, {gated_key({"old", std::to_string(i)})}, "0.tmp");
+    for (bool cut : {false, true}) {
+        const std::string text =
+            old + (cut ? big.substr(0, big.rfind('\n', big.size() - 2) + 1) : big);
+        write_file(path(), text);
+        size_t pruned = 9, torn = 9;
+        ASSERT_EQ(gated_open(path(), kNow, 14, &pruned, &torn, GatedReading::Lookup), 0);
+        EXPECT_EQ(torn, cut ? 400u : 0u);
+        EXPECT_EQ(pruned, cut ? 400u : 0u);
+        EXPECT_EQ(gated_known(keys[0]) && gated_known(keys[399]), !cut);
+        EXPECT_EQ(read_file(path()), cut ? "" : text);
+        gated_close();
+    }
+}
+
+// A run that asks many questions has the record read whole after a few dozen; what it
+// commits is known to the next run.
+TEST_F(GatedLogTest, ManyLookupsReadTheRecordWhole) {
+    std::string text;
+    std::vector<std::string> keys;
+    for (int i = 0; i < 100; ++i) {
+        keys.push_back(gated_key({"m", std::to_string(i)}));
+        if (i % 2 == 0) text += lines(kNow, {keys.back()}, std::to_string(i) + ".tmp");
+    }
+    write_file(path(), text);
+    ASSERT_EQ(gated_open(path(), kNow, 14, nullptr, nullptr, GatedReading::Lookup), 0);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(gated_known(keys[size_t(i)]), i % 2 == 0) << i;
+    const std::string next = gated_key({"next"});
+    gated_add(next, "100.tmp", kNow);
+    ASSERT_EQ(gated_commit(), 0);
+    gated_close();
+    ASSERT_EQ(gated_open(path(), kNow, 14, nullptr, nullptr, GatedReading::Lookup), 0);
+    EXPECT_TRUE(gated_known(next) && gated_known(keys[98]) && gated_names("100.tmp"));
+    EXPECT_FALSE(gated_known(keys[99]));
+}
+
 TEST_F(GatedLogTest, ARecordThatIsNoRegularFileIsRefusedWithoutBlocking) {
     ASSERT_EQ(test::run_program("mkfifo", {path()}).status, 0);
     EXPECT_EQ(gated_open(path(), kNow, 14), EINVAL);
