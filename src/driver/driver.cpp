@@ -235,10 +235,16 @@ void output_failed(const std::string& command) {
 }
 
 int run(int argc, char** argv) {
-    // 1. Fresh settings: UUCPaddr and Tonode are all-zero addresses.
-    gateway_reset();
-    uucp_jobs_reset();
-    mta_reset();
+    // 1. Fresh settings: UUCPaddr and Tonode are all-zero addresses. The first run of the
+    // process finds them so already (a mail system starts one per mail, where building the
+    // settings twice is a cost of its own); a later one resets what the run before left.
+    static bool ranBefore = false;
+    if (ranBefore) {
+        gateway_reset();
+        uucp_jobs_reset();
+        mta_reset();
+    }
+    ranBefore = true;
     g_cleanedUp = false;
     g_writeFailed = false;
 
