@@ -452,8 +452,10 @@ int driver_main(int argc, char** argv) {
         if (g_direct && g_directExit < 0) g_directExit = kExTempFail;
     }
     if (!g_direct) return code;
-    if (g_directExit >= 0) return g_directExit;
-    return code == kExitOk ? kExOk : kExConfig;
+    // A delivery has synced what it wrote, released the lock and closed its log: it ends
+    // here rather than taking its settings and tables down piece by piece, which a mail
+    // system would wait for once per mail.
+    platform_exit_now(g_directExit >= 0 ? g_directExit : code == kExitOk ? kExOk : kExConfig);
 }
 
 }  // namespace kestra

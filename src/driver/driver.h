@@ -32,7 +32,8 @@ inline constexpr int kExitConfig = 4;
 inline constexpr int kExitNoProgramDir = 5;
 inline constexpr int kExitUsage = 9;
 
-// Runs the gateway with the process's arguments; returns the exit code.
+// Runs the gateway with the process's arguments; returns the exit code. A delivery on
+// standard input (rmail, rsmtp, rnews) ends the process itself with its code once done.
 [[nodiscard]] int driver_main(int argc, char** argv);
 
 }  // namespace kestra

@@ -785,6 +785,11 @@ void stop_handler(int) {
 }
 }  // namespace
 
+void platform_exit_now(int code) {
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
 void platform_install_signal_handlers() {
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);

@@ -197,6 +197,9 @@ void platform_install_signal_handlers();
 [[nodiscard]] bool platform_stop_requested();
 // Run at once when a second stop signal or a crash ends the process (removes the busy file).
 void platform_set_emergency_cleanup(void (*cleanup)());
+// Ends the process with the code once the output streams are flushed, without the exit
+// handlers and the destructors of objects of static storage.
+[[noreturn]] void platform_exit_now(int code);
 
 // ---------------------------------------------------------------- files as streams
 struct FileCloser {
