@@ -99,15 +99,10 @@ std::string hex8(std::time_t t) {
     return s;
 }
 
-// Lower case for the letters of ASCII; any other byte stays.
-char fold(char c) {
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
 bool is_hex_name(std::string_view s) {
     if (s.size() < 8) return false;
     for (size_t i = 0; i < 8; ++i) {
-        const char c = fold(s[i]);
+        const unsigned char c = fold_ascii(s[i]);
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     }
     return true;
@@ -153,8 +148,7 @@ std::optional<uint64_t> packed_base(std::string_view name) {
     const size_t dot = name.find('.');
     if ((dot == std::string_view::npos ? name.size() : dot) != kCounterDigits) return std::nullopt;
     uint64_t value = 0;
-    for (size_t i = 0; i < kCounterDigits; ++i)
-        value = value << 8 | static_cast<unsigned char>(fold(name[i]));
+    for (size_t i = 0; i < kCounterDigits; ++i) value = value << 8 | fold_ascii(name[i]);
     return value;
 }
 
@@ -164,19 +158,9 @@ std::string unpacked(uint64_t value) {
     return eight;
 }
 
-// The name ends with the suffix, letters of any case; the suffix is in lower case. Asked of
-// every entry of Inbound, so inline.
-bool has_suffix_nocase(std::string_view name, std::string_view suffix) {
-    if (name.size() < suffix.size()) return false;
-    const char* tail = name.data() + name.size() - suffix.size();
-    for (size_t i = 0; i < suffix.size(); ++i)
-        if (fold(tail[i]) != suffix[i]) return false;
-    return true;
-}
-
 std::string folded_base(std::string_view name) {
     std::string base(name.substr(0, name.find('.')));
-    for (char& c : base) c = fold(c);
+    for (char& c : base) c = char(fold_ascii(c));
     return base;
 }
 
@@ -225,7 +209,7 @@ bool advance_to_free_name() {
 
 // "0000001f.tmp": a name the writer itself gives a packet it is still writing.
 bool own_temp_packet_name(const std::string& name) {
-    if (name.size() != 12 || !has_suffix_nocase(name, ".tmp")) return false;
+    if (name.size() != 12 || !ends_with_nocase(name, ".tmp")) return false;
     for (size_t i = 0; i < 8; ++i)
         if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
     return true;
@@ -457,8 +441,7 @@ void pkt_seed_counters(bool listOnce) {
     // made counts; any other could turn into a path of its own once advanced.
     std::string highest;
     auto seed = [&highest](const DirEntry& e) {
-        if (!e.isDir && has_suffix_nocase(e.name, ".pkt") && is_hex_name(e.name) &&
-            e.name > highest)
+        if (!e.isDir && ends_with_nocase(e.name, ".PKT") && is_hex_name(e.name) && e.name > highest)
             highest = e.name;
     };
     if (listOnce) {

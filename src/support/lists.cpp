@@ -12,11 +12,6 @@ namespace kestra {
 
 namespace {
 
-unsigned char lower_ascii(char c) {
-    auto u = static_cast<unsigned char>(c);
-    return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u - 'A' + 'a') : u;
-}
-
 // The piece of text that a line reader hands on: leading blanks skipped, cut at the line feed.
 std::string_view trim_piece(std::string_view piece) {
     piece = skip_blanks_view(piece);
@@ -67,12 +62,17 @@ void vectorlist_append(VectorList& list, std::vector<std::string> items) {
 bool equals_nocase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+        if (fold_ascii(a[i]) != fold_ascii(b[i])) return false;
     return true;
 }
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && equals_nocase(text.substr(0, prefix.size()), prefix);
+}
+
+bool ends_with_nocase(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           equals_nocase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 const std::string* list_find_nocase(std::string_view text, const StringList& list) {

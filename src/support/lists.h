@@ -140,9 +140,16 @@ void stringlist_append(std::string_view text, StringList& list);
 void pairlist_append(std::string_view key, std::string_view value, PairList& list);
 void vectorlist_append(VectorList& list, std::vector<std::string> items);
 
-// ASCII case-insensitive equality and prefix test.
+// A byte as its ASCII lower-case letter: the folding of every comparison below.
+[[nodiscard]] inline unsigned char fold_ascii(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u - 'A' + 'a') : u;
+}
+
+// ASCII case-insensitive equality, prefix and suffix test.
 [[nodiscard]] bool equals_nocase(std::string_view a, std::string_view b);
 [[nodiscard]] bool starts_with_nocase(std::string_view text, std::string_view prefix);
+[[nodiscard]] bool ends_with_nocase(std::string_view text, std::string_view suffix);
 
 // First element whose text (StringList) or key (PairList) equals text ignoring case.
 [[nodiscard]] const std::string* list_find_nocase(std::string_view text, const StringList& list);

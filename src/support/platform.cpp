@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "support/lists.h"
 #include "support/timematch.h"
 
 namespace kestra {
@@ -190,18 +191,11 @@ class NameMask {
     }
     [[nodiscard]] bool matches(const char* name, std::string_view view) const {
         if (all_) return true;
-        if (!suffix_.empty()) {
-            if (view.size() < suffix_.size()) return false;
-            const std::string_view tail = view.substr(view.size() - suffix_.size());
-            for (size_t i = 0; i < tail.size(); ++i)
-                if (ascii_lower(tail[i]) != ascii_lower(suffix_[i])) return false;
-            return true;
-        }
+        if (!suffix_.empty()) return ends_with_nocase(view, suffix_);
         return fnmatch(mask_.c_str(), name, FNM_CASEFOLD) == 0;
     }
 
   private:
-    static char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
     const std::string& mask_;
     bool all_ = false;
     std::string_view suffix_;

@@ -102,17 +102,11 @@ const std::vector<std::string_view> gatewayKludgeNames = {"INTL", "FMPT", "TOPT"
 
 namespace {
 
-// The first byte of a text as its ASCII lower-case letter, as the name comparison folds it.
-unsigned char fold_first(std::string_view text) {
-    auto u = static_cast<unsigned char>(text.front());
-    return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u - 'A' + 'a') : u;
-}
-
 // The slot of a name's first letter: one for each letter of the alphabet; any other byte
 // shares one with a letter, as the names are compared in full anyway.
 constexpr size_t kFirstSlots = 32;
 size_t first_slot(std::string_view text) {
-    return fold_first(text) & (kFirstSlots - 1);
+    return fold_ascii(text.front()) & (kFirstSlots - 1);
 }
 
 }  // namespace

@@ -35,12 +35,6 @@ std::optional<std::string_view> header_field_name(std::string_view text) {
     return name;
 }
 
-// A byte as its ASCII lower-case letter, the folding of the header-name comparison.
-unsigned char fold_ascii(char c) {
-    auto u = static_cast<unsigned char>(c);
-    return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u - 'A' + 'a') : u;
-}
-
 // One name of the header tables. A name written with its colon matches a line whose field
 // name is exactly it; one written without matches every line that begins with it.
 struct TableName {
