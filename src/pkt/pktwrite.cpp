@@ -173,21 +173,23 @@ bool name_taken(const std::string& counter) {
     const std::string base = folded_base(counter);
     if (!g_taken.listed || g_taken.dir != cfg.Inbound) {
         g_taken = TakenNames{cfg.Inbound, true, {}};
-        auto take = [&base](const std::string& name) {
-            // Only a base as long as the counter can ever be taken by it.
-            const size_t dot = name.find('.');
-            if ((dot == std::string::npos ? name.size() : dot) != base.size()) return;
-            std::string other = folded_base(name);
-            if (other >= base) g_taken.bases.insert(std::move(other));
-        };
-        if (g_startListing.kept && g_startListing.dir == cfg.Inbound &&
-            base.size() == kCounterDigits) {
+        // Only a base as long as the counter, which always has kCounterDigits characters, can
+        // ever be taken by it; the bases are compared packed.
+        if (base.size() == kCounterDigits) {
             const uint64_t mine = packed(base);
-            for (uint64_t other : g_startListing.bases)
+            auto take = [mine](uint64_t other) {
                 if (other >= mine) g_taken.bases.insert(unpacked(other));
-        } else {
-            (void)platform_each_dir_entry(
-                cfg.Inbound, "*", [&take](const DirEntry& e) { take(e.name); }, false);
+            };
+            if (g_startListing.kept && g_startListing.dir == cfg.Inbound) {
+                for (uint64_t other : g_startListing.bases) take(other);
+            } else {
+                (void)platform_each_dir_entry(
+                    cfg.Inbound, "*",
+                    [&take](const DirEntry& e) {
+                        if (std::optional<uint64_t> other = packed_base(e.name)) take(*other);
+                    },
+                    false);
+            }
         }
     }
     if (g_taken.bases.count(base)) return true;
