@@ -258,42 +258,58 @@ std::optional<Line> parse_line(std::string_view text) {
     return line;
 }
 
+// Hands the file's lines to visit a block at a time: visit(block, offset) gets one or more
+// whole lines with their line feeds and the file offset where they begin, and returns false
+// to stop. A last line without its line feed comes last, as a block of its own. The file is
+// read by offset from its start, up to `limit` bytes or to its end, in pieces of `room`
+// bytes, left unzeroed; a line longer than half of them doubles them. 0, or the errno value
+// of a failed read.
+template <typename Visit>
+int each_block(const InputFile& in, size_t room, uint64_t limit, Visit&& visit) {
+    std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(room);
+    size_t held = 0;      // the start of a line not yet ended, at the front of the buffer
+    uint64_t offset = 0;  // the file offset of the buffer's first byte
+    while (offset + held < limit) {
+        if (room - held < room / 2) {
+            std::unique_ptr<char[]> larger = std::make_unique_for_overwrite<char[]>(room * 2);
+            std::memcpy(larger.get(), buffer.get(), held);
+            buffer = std::move(larger);
+            room *= 2;
+        }
+        const size_t want = size_t(std::min<uint64_t>(room - held, limit - offset - held));
+        const long n = platform_read_input_at(in, offset + held, buffer.get() + held, want);
+        if (n < 0 && platform_errno() == EINTR) continue;
+        if (n < 0) return platform_errno();
+        if (n == 0) break;  // the end (or a file shorter than it was)
+        held += size_t(n);
+        const void* lastNl = memrchr(buffer.get(), '\n', held);
+        if (!lastNl) continue;
+        const size_t whole = size_t(static_cast<const char*>(lastNl) - buffer.get()) + 1;
+        if (!visit(std::string_view(buffer.get(), whole), offset)) return 0;
+        std::memmove(buffer.get(), buffer.get() + whole, held - whole);
+        held -= whole;
+        offset += whole;
+    }
+    if (held > 0) (void)visit(std::string_view(buffer.get(), held), offset);
+    return 0;
+}
+
 // Hands each line of the file, with its line feed (a last line may lack it), to visit; the
 // file is read by its descriptor in large pieces. 0, or the errno value of a failed read.
 template <typename Visit>
 int each_line(const InputFile& in, Visit&& visit) {
-    // Left unzeroed, and small: each fresh page costs a fault, about as much as a few reads
-    // of a page cached. An eighth of the record, a page at least, keeps both few.
-    size_t size = std::clamp<size_t>(std::bit_ceil(size_t(in.size() / 8)), 4096, 65536);
-    std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(size);
-    size_t begin = 0, end = 0;
-    for (;;) {
-        if (size - end < size / 2) {
-            // The unfinished line moves to the front; a line longer than half the buffer
-            // doubles it.
-            std::memmove(buffer.get(), buffer.get() + begin, end - begin);
-            end -= begin;
-            begin = 0;
-            if (size - end < size / 2) {
-                std::unique_ptr<char[]> larger = std::make_unique_for_overwrite<char[]>(size * 2);
-                std::memcpy(larger.get(), buffer.get(), end);
-                buffer = std::move(larger);
-                size *= 2;
-            }
+    // Small: each fresh page costs a fault, about as much as a few reads of a page cached.
+    // An eighth of the record, a page at least, keeps both few.
+    const size_t room = std::clamp<size_t>(std::bit_ceil(size_t(in.size() / 8)), 4096, 65536);
+    return each_block(in, room, UINT64_MAX, [&visit](std::string_view block, uint64_t) {
+        while (!block.empty()) {
+            const size_t nl = block.find('\n');
+            const size_t stop = nl == std::string_view::npos ? block.size() : nl + 1;
+            visit(block.substr(0, stop));
+            block.remove_prefix(stop);
         }
-        const long n = platform_read_input(in, buffer.get() + end, size - end);
-        if (n < 0 && platform_errno() == EINTR) continue;
-        if (n < 0) return platform_errno();
-        if (n == 0) break;
-        end += size_t(n);
-        while (const void* nl = std::memchr(buffer.get() + begin, '\n', end - begin)) {
-            const size_t stop = size_t(static_cast<const char*>(nl) - buffer.get()) + 1;
-            visit(std::string_view(buffer.get() + begin, stop - begin));
-            begin = stop;
-        }
-    }
-    if (begin < end) visit(std::string_view(buffer.get() + begin, end - begin));
-    return 0;
+        return true;
+    });
 }
 
 // Writes the lines of the record that keep says stay as its new contents: temporary file,
@@ -356,7 +372,7 @@ std::string gated_key(std::initializer_list<std::string_view> parts) {
 
 namespace {
 
-// Reads the record's lines from where the file stands into the sets: 0 or the errno value of
+// Reads the record's lines into the sets: 0 or the errno value of
 // a failed read. keep receives a bit for each line, whether it stays; prunedLines and
 // tornLines count the lines past their keeping time and those that count for nothing else.
 int read_whole(const InputFile& in, std::time_t cutoff, std::vector<bool>& keep,
@@ -464,49 +480,27 @@ bool last_commit_whole(const InputFile& in) {
 
 // Hands each whole line of the record as opened that holds the needle to visit, with the
 // offset where the line ends, until visit returns false: 0, or the errno value of a failed
-// read. The file is read in pieces; a last line without its line feed is no line.
+// read. A last line without its line feed is no line.
 template <typename Visit>
 int each_line_holding(const InputFile& in, std::string_view needle, Visit&& visit) {
-    const uint64_t size = in.size();
     // A search reads every byte once and keeps none: a small buffer, few fresh pages.
-    size_t room =
-        std::clamp<size_t>(std::bit_ceil(size_t(std::min<uint64_t>(size, 16384))), 4096, 16384);
-    std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(room);
-    size_t held = 0;      // bytes at the front of the buffer
-    uint64_t offset = 0;  // the file offset of the buffer's first byte
-    while (offset + held < size) {
-        if (room - held < room / 2) {
-            // A line longer than half the buffer doubles it.
-            std::unique_ptr<char[]> larger = std::make_unique_for_overwrite<char[]>(room * 2);
-            std::memcpy(larger.get(), buffer.get(), held);
-            buffer = std::move(larger);
-            room *= 2;
-        }
-        const size_t want = size_t(std::min<uint64_t>(room - held, size - offset - held));
-        const long n = platform_read_input_at(in, offset + held, buffer.get() + held, want);
-        if (n < 0 && platform_errno() == EINTR) continue;
-        if (n < 0) return platform_errno();
-        if (n == 0) break;  // the file is shorter than it was
-        held += size_t(n);
-        const char* data = buffer.get();
-        const void* lastNl = memrchr(data, '\n', held);
-        if (!lastNl) continue;
-        const size_t whole = size_t(static_cast<const char*>(lastNl) - data) + 1;
+    const size_t room = std::clamp<size_t>(
+        std::bit_ceil(size_t(std::min<uint64_t>(in.size(), 16384))), 4096, 16384);
+    return each_block(in, room, in.size(), [&](std::string_view block, uint64_t offset) {
+        if (block.back() != '\n') return true;
+        const char* data = block.data();
         size_t at = 0;
-        while (const void* hit = memmem(data + at, whole - at, needle.data(), needle.size())) {
+        while (const void* hit =
+                   memmem(data + at, block.size() - at, needle.data(), needle.size())) {
             const size_t pos = size_t(static_cast<const char*>(hit) - data);
             const void* before = memrchr(data, '\n', pos);
             const size_t begin = before ? size_t(static_cast<const char*>(before) - data) + 1 : 0;
-            const size_t end =
-                size_t(static_cast<const char*>(std::memchr(data + pos, '\n', whole - pos)) - data);
-            if (!visit(std::string_view(data + begin, end - begin), offset + end + 1)) return 0;
+            const size_t end = block.find('\n', pos);
+            if (!visit(block.substr(begin, end - begin), offset + end + 1)) return false;
             at = end + 1;
         }
-        std::memmove(buffer.get(), data + whole, held - whole);
-        held -= whole;
-        offset += whole;
-    }
-    return 0;
+        return true;
+    });
 }
 
 // The closing line " <32 zeros> <output>" as the record writes it, with its line feed.
