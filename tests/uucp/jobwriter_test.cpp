@@ -64,6 +64,18 @@ class JobWriterTest : public test::TestEnv {
         ASSERT_EQ(status, 0);
         uucp_jobs_reset();
     }
+    // A published mail job of the site: its data file D.<data> with that text, the execute
+    // file D.<execute> that runs the command on it, and the command file that sends both.
+    void expect_mail_job(const std::string& data, const std::string& execute,
+                         const std::string& commandFile, const std::string& command,
+                         const std::string& text) const {
+        EXPECT_EQ(read_file(site + "D." + data), text);
+        EXPECT_EQ(read_file(site + "D." + execute), "U daemon gate\nR daemon\nF D." + data +
+                                                        "\nI D." + data + "\nC " + command + "\n");
+        EXPECT_EQ(read_file(site + commandFile), "S D." + data + " D." + data + " uucp - D." +
+                                                     data + " 0666\nS D." + execute + " X." +
+                                                     execute + " uucp - D." + execute + " 0666\n");
+    }
     std::string site;
 };
 
@@ -82,12 +94,8 @@ TEST_F(JobWriterTest, MailJobTakesThreeConsecutiveValues) {
     ASSERT_TRUE(uucp_jobs_publish());
     EXPECT_EQ(list_dir(site),
               (std::vector<std::string>{"C.uplinkA000a2", "D.uplinkA000a0", "D.uplinkA000a1"}));
-    EXPECT_EQ(read_file(site + "D.uplinkA000a0"), "From bob\nhello\n");
-    EXPECT_EQ(read_file(site + "D.uplinkA000a1"),
-              "U daemon gate\nR daemon\nF D.uplinkA000a0\nI D.uplinkA000a0\nC rmail alice@x.org\n");
-    EXPECT_EQ(read_file(site + "C.uplinkA000a2"),
-              "S D.uplinkA000a0 D.uplinkA000a0 uucp - D.uplinkA000a0 0666\n"
-              "S D.uplinkA000a1 X.uplinkA000a1 uucp - D.uplinkA000a1 0666\n");
+    expect_mail_job("uplinkA000a0", "uplinkA000a1", "C.uplinkA000a2", "rmail alice@x.org",
+                    "From bob\nhello\n");
 }
 
 // Command files are published in rounds: a full round comes by itself, and an input is removed
@@ -228,13 +236,8 @@ TEST_F(JobWriterTest, TakenExecuteNameMovesOnAndStaysUntouched) {
     ASSERT_TRUE(job("C rmail a@b", true, "From x\nnew\n"));
     for (const std::string& name : taken)
         EXPECT_EQ(read_file(site + name), "queued by the transport\n") << name;
-    EXPECT_EQ(read_file(site + "D.uplinkA000a3"), "From x\nnew\n");
     // The data file and the command file keep their names, the execute file takes the next.
-    EXPECT_EQ(read_file(site + "D.uplinkA000a6"),
-              "U daemon gate\nR daemon\nF D.uplinkA000a3\nI D.uplinkA000a3\nC rmail a@b\n");
-    EXPECT_EQ(read_file(site + "C.uplinkA000a5"),
-              "S D.uplinkA000a3 D.uplinkA000a3 uucp - D.uplinkA000a3 0666\n"
-              "S D.uplinkA000a6 X.uplinkA000a6 uucp - D.uplinkA000a6 0666\n");
+    expect_mail_job("uplinkA000a3", "uplinkA000a6", "C.uplinkA000a5", "rmail a@b", "From x\nnew\n");
     EXPECT_EQ(list_dir(site).size(), taken.size() + 3);
 }
 
